@@ -1,0 +1,136 @@
+// platform.h - the one interface between the driver and the operating system: last error,
+// local and global memory, files, text conversion, modules and the message box.
+//
+// Everything here speaks Win32: the same constants, the same error numbers, the same results.
+// win32/ calls the real functions; posix/ reproduces what the driver relies on. No other
+// directory of the project tests which platform it is built for.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "vektypes.h"
+
+namespace plat {
+
+// ---- Win32 constants, on every target ----
+constexpr uint32_t kGenericRead = 0x80000000u;
+constexpr uint32_t kGenericWrite = 0x40000000u;
+constexpr uint32_t kShareRead = 0x1;
+constexpr uint32_t kShareWrite = 0x2;
+constexpr uint32_t kCreateNew = 1;
+constexpr uint32_t kCreateAlways = 2;
+constexpr uint32_t kOpenExisting = 3;
+constexpr uint32_t kAttrReadOnly = 0x1;
+constexpr uint32_t kAttrHidden = 0x2;
+constexpr uint32_t kAttrSystem = 0x4;
+constexpr uint32_t kAttrNormal = 0x80;
+constexpr uint32_t kFileBegin = 0;
+constexpr uint32_t kFileCurrent = 1;
+constexpr uint32_t kFileEnd = 2;
+constexpr uint32_t kInvalidSetFilePointer = 0xFFFFFFFFu;
+constexpr uint32_t kSemNoOpenFileErrorBox = 0x8000;
+constexpr uint32_t kMbOkExclamation = 0x30;
+
+// Win32 error numbers that the POSIX layer produces (besides these it may produce others).
+namespace err {
+constexpr uint32_t kSuccess = 0;
+constexpr uint32_t kInvalidFunction = 1;
+constexpr uint32_t kFileNotFound = 2;
+constexpr uint32_t kPathNotFound = 3;
+constexpr uint32_t kTooManyOpenFiles = 4;
+constexpr uint32_t kAccessDenied = 5;
+constexpr uint32_t kInvalidHandle = 6;
+constexpr uint32_t kNotEnoughMemory = 8;
+constexpr uint32_t kInvalidAccess = 12;
+constexpr uint32_t kCurrentDirectory = 16;
+constexpr uint32_t kNoMoreFiles = 18;
+constexpr uint32_t kWriteProtect = 19;
+constexpr uint32_t kNotDosDisk = 26;
+constexpr uint32_t kSharingViolation = 32;
+constexpr uint32_t kLockViolation = 33;
+constexpr uint32_t kSharingBufferExceeded = 36;
+constexpr uint32_t kFileExists = 80;
+constexpr uint32_t kInvalidParameter = 87;
+constexpr uint32_t kBrokenPipe = 109;
+constexpr uint32_t kDiskFull = 112;
+constexpr uint32_t kNegativeSeek = 131;
+constexpr uint32_t kBusy = 170;
+constexpr uint32_t kFilenameExcedRange = 206;
+constexpr uint32_t kMoreData = 234;
+constexpr uint32_t kModNotFound = 126;
+constexpr uint32_t kProcNotFound = 127;
+constexpr uint32_t kIoDevice = 1117;
+} // namespace err
+
+// ---- Last error (per thread) ----
+uint32_t LastError();
+void SetLastErrorCode(uint32_t code);
+
+// ---- Local heap: handles, stream records, work buffers ----
+// Null on failure (last error 8). LocalRelease(nullptr) does nothing.
+void* LocalAllocate(size_t bytes, bool zeroFill);
+void LocalRelease(void* block);
+
+// ---- Global memory for converted texts: a moveable, shareable block (flags 0x2002), locked.
+// Null on failure. GlobalTextRelease finds the block from the address, unlocks and frees it.
+void* GlobalTextAllocate(size_t bytes);
+void GlobalTextRelease(void* address);
+
+// Test hook: the n-th next LocalAllocate or GlobalTextAllocate (n = 1: the very next) fails
+// with last error 8; n = 0 disarms. Process-wide.
+void TestFailAllocation(uint32_t n);
+
+// ---- Files ----
+struct FileRecord;
+using File = FileRecord*; // null: no file (Win32 INVALID_HANDLE_VALUE)
+
+// CreateFileW: UTF-16 name, Win32 access mask, share mode, creation disposition and
+// attributes. Null on failure with the last error set.
+File FileCreate(const VekWChar* name, uint32_t access, uint32_t share, uint32_t disposition,
+                uint32_t attributes);
+// ReadFile / WriteFile: false on failure (last error set); *done gets the bytes moved.
+bool FileRead(File file, void* buffer, uint32_t count, uint32_t* done);
+bool FileWrite(File file, const void* buffer, uint32_t count, uint32_t* done);
+// SetFilePointer: the distance is the low word plus *high as the high word; with high null it
+// is low alone, signed. *high receives the high word of the new position. Returns the low word of
+// the new position, or kInvalidSetFilePointer with a non-zero last error on failure (a negative
+// result position fails with err::kNegativeSeek).
+uint32_t FileSetPointer(File file, int32_t low, int32_t* high, uint32_t method);
+// CloseHandle: false on failure (last error set); the record is gone on success.
+bool FileClose(File file);
+// DeleteFileW: false on failure (last error set).
+bool FileDelete(const VekWChar* name);
+
+// ---- Text conversion: the ANSI code page (UTF-8 on POSIX) ----
+// WideCharToMultiByte(CP_ACP, 0, src, srcCount, dst, dstBytes, NULL, NULL): characters without
+// an ANSI form become the default character. dstBytes 0 asks for the size. Returns bytes
+// written (or needed), 0 on failure.
+int WideToAnsiCodePage(const VekWChar* src, int srcCount, char* dst, int dstBytes);
+// MultiByteToWideChar(CP_ACP, 0, ...): the reverse; dstCount 0 asks for the size.
+int AnsiCodePageToWide(const char* src, int srcCount, VekWChar* dst, int dstCount);
+
+// ---- Modules ----
+struct ModuleRecord;
+using Module = ModuleRecord*;
+
+// A module already loaded in the process under this base name ("deroridu.dll"), without
+// loading it or taking a reference; null when none is.
+Module ModuleFindLoaded(const char* baseName);
+// Loads a library from an exact path (no search). Null on failure (last error set).
+Module ModuleLoadPath(const char* utf8Path);
+void ModuleRelease(Module module);
+void* ModuleSymbol(Module module, const char* name);
+// By export ordinal; null where the platform has no ordinals.
+void* ModuleOrdinal(Module module, uint16_t ordinal);
+// Full file name of a loaded module with symbolic links resolved, into buffer of size bytes;
+// false when there is none or it does not fit.
+bool ModuleFileName(Module module, char* buffer, uint32_t size);
+// SetErrorMode: returns the previous mode.
+uint32_t ErrorModeSet(uint32_t mode);
+
+// ---- User interface ----
+// MessageBoxA without owner. POSIX writes caption and text to standard error as one message.
+int ShowMessage(const char* text, const char* caption, uint32_t flags);
+
+} // namespace plat

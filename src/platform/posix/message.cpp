@@ -1,0 +1,32 @@
+// message.cpp - the message box of the POSIX platform layer: a line on standard error, never
+// waiting for an answer; only generic POSIX code.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "posix_internal.h"
+
+namespace plat {
+
+namespace {
+constexpr int kIdOk = 1;
+}
+
+// One write(2) of "caption: text\n", so that lines from several threads do not interleave.
+int ShowMessage(const char* text, const char* caption, uint32_t) {
+    try {
+        std::string line = caption != nullptr ? caption : "Error"; // MessageBoxA's own default
+        line += ": ";
+        line += text != nullptr ? text : "";
+        line += '\n';
+        while (write(STDERR_FILENO, line.data(), line.size()) < 0 && errno == EINTR) {
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    return kIdOk;
+}
+
+} // namespace plat

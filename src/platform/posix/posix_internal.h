@@ -1,0 +1,34 @@
+// posix_internal.h - what the POSIX implementation files share; only generic POSIX code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform.h"
+
+namespace plat::posix {
+
+// Win32 error numbers that the POSIX layer produces and platform.h does not list.
+constexpr uint32_t kErrorInsufficientBuffer = 122;
+constexpr uint32_t kErrorInvalidName = 123;
+constexpr uint32_t kErrorAlreadyExists = 183;
+constexpr uint32_t kErrorFileTooLarge = 223;
+constexpr uint32_t kErrorNoAccess = 998;
+constexpr uint32_t kErrorGenFailure = 31;
+
+// The Win32 error number for an errno value.
+uint32_t Win32ErrorFromErrno(int error);
+
+// Sets the last error from errno and returns it.
+uint32_t SetLastErrorFromErrno();
+
+// UTF-8 bytes of count UTF-16 units, written to dst when it is not null. An unpaired surrogate
+// becomes '?' and sets *unpaired.
+size_t EncodeUtf8(const VekWChar* src, size_t count, char* dst, bool* unpaired);
+
+// A NUL-terminated UTF-16 name as a UTF-8 path. False with the last error set: 3 for a null
+// or empty name (as Windows answers ""), 123 for an unpaired surrogate.
+bool NameToPath(const VekWChar* name, std::string* path);
+
+} // namespace plat::posix
