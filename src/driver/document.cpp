@@ -1,0 +1,102 @@
+// document.cpp - document handles: creation around a new or a given tag list, release, and the
+// two questions a host may ask of a handle (last status, tag list).
+#include <new>
+
+#include "deroridu.h"
+#include "driver/document.h"
+#include "io/io_table.h"
+#include "platform.h"
+
+namespace {
+
+// The open tags of a new document, in the order they are created; values are set in the same
+// order, the file name excepted.
+struct OpenTagRow {
+    uint32_t number;
+    uint32_t type;
+    bool hasValue;
+    VekTagValue value;
+};
+
+constexpr OpenTagRow kOpenTags[] = {
+    {TAG_FILE_NAME, VEKT_TYPE_ASCII, false, 0},
+    {TAG_OPEN_MODE, VEKT_TYPE_LONG, true, VEK_OPEN_MODE_DEFAULT},
+    {TAG_SIGNATURE, VEKT_TYPE_LONG, true, VEK_SIGNATURE_VEKV},
+    {TAG_BASE_LOCATION, VEKT_TYPE_LONG, true, 0},
+    {TAG_OPEN_FLAGS, VEKT_TYPE_LONG, true, VEK_OPEN_FLAGS_DEFAULT},
+};
+
+} // namespace
+
+extern "C" int32_t VEK_CALL VekPdaNew(PdaDocument** document) {
+    TagList list = nullptr;
+    int32_t status = VektTagListCreate(&list);
+    if (status != 0) {
+        return status;
+    }
+    for (const OpenTagRow& row : kOpenTags) {
+        status = VektTagListAdd(list, VektTagCreate(row.number, row.type, 0));
+        if (status != 0) {
+            VektTagListDestroy(list);
+            return status;
+        }
+    }
+    for (const OpenTagRow& row : kOpenTags) {
+        if (row.hasValue) {
+            VektTagSetValue(VektTagListFind(list, row.number), row.value);
+        }
+    }
+    PdaDocument* created = nullptr;
+    status = VekPdaNew2(&created, list);
+    if (status != 0) {
+        VektTagListDestroy(list);
+        return status;
+    }
+    created->ownsTags = 1;
+    *document = created;
+    return VEK_OK;
+}
+
+extern "C" int32_t VEK_CALL VekPdaNew2(PdaDocument** document, TagList tags) {
+    void* memory = plat::LocalAllocate(sizeof(PdaDocument), true);
+    if (memory == nullptr) {
+        return ERR_NO_MEMORY;
+    }
+    PdaDocument* created = new (memory) PdaDocument{};
+    created->handle = -1;
+    created->pages.nextPage = &created->pages;
+    created->pages.prevPage = &created->pages;
+    created->tags = tags;
+    // Zero-filled, so that no path can show a host uninitialised memory.
+    void* info = plat::LocalAllocate(sizeof(PageInfo), true);
+    if (info == nullptr) {
+        VekPdaDocClose(created);
+        plat::LocalRelease(created);
+        return ERR_NO_MEMORY;
+    }
+    created->pageInfo = new (info) PageInfo{};
+    created->defaultFnsInUse = 1;
+    created->ioFns = IoDefaultWideTable();
+    *document = created;
+    return VEK_OK;
+}
+
+extern "C" int32_t VEK_CALL VekPdaFree(PdaDocument* document) {
+    VekPdaDocClose(document);
+    if (document->tags != nullptr && document->ownsTags == 1) {
+        VektTagListDestroy(document->tags);
+    }
+    if (document->pageInfo != nullptr) {
+        plat::LocalRelease(document->pageInfo);
+    }
+    plat::LocalRelease(document);
+    return VEK_OK;
+}
+
+extern "C" int32_t VEK_CALL VekPdaError(PdaDocument* document) {
+    return document->lastStatus;
+}
+
+extern "C" TagList VEK_CALL VekPdaDocTags(PdaDocument* document) {
+    return document->tags;
+}

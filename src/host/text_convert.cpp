@@ -1,0 +1,97 @@
+// text_convert.cpp - UTF-16 and ANSI code page conversions through the platform, into locked
+// global blocks, and the string-level forms built on them.
+#include "host/text_convert.h"
+
+#include <cstring>
+
+#include "host/vek_exception.h"
+#include "platform.h"
+#include "vekpda.h"
+
+size_t WideLength(const VekWChar* text) {
+    size_t length = 0;
+    while (text[length] != 0) {
+        ++length;
+    }
+    return length;
+}
+
+char* WideToAnsi(const VekWChar* text) {
+    const int count = static_cast<int>(WideLength(text) + 1); // the terminator too
+    const int bytes = plat::WideToAnsiCodePage(text, count, nullptr, 0);
+    if (bytes <= 0) {
+        return nullptr;
+    }
+    char* block = static_cast<char*>(plat::GlobalTextAllocate(static_cast<size_t>(bytes)));
+    if (block == nullptr) {
+        return nullptr;
+    }
+    if (plat::WideToAnsiCodePage(text, count, block, bytes) <= 0) {
+        plat::GlobalTextRelease(block);
+        return nullptr;
+    }
+    return block;
+}
+
+VekWChar* AnsiToWide(const char* text) {
+    const int count = static_cast<int>(std::strlen(text) + 1);
+    const int units = plat::AnsiCodePageToWide(text, count, nullptr, 0);
+    if (units <= 0) {
+        return nullptr;
+    }
+    auto* block = static_cast<VekWChar*>(
+        plat::GlobalTextAllocate(static_cast<size_t>(units) * sizeof(VekWChar)));
+    if (block == nullptr) {
+        return nullptr;
+    }
+    if (plat::AnsiCodePageToWide(text, count, block, units) <= 0) {
+        plat::GlobalTextRelease(block);
+        return nullptr;
+    }
+    return block;
+}
+
+int32_t FreeConverted(void* text) {
+    plat::GlobalTextRelease(text);
+    return 0;
+}
+
+namespace {
+
+// Owns a converted block and gives it back exactly once, also while an exception passes.
+template <typename Char>
+class ConvertedText {
+  public:
+    explicit ConvertedText(Char* text) : text_(text) {}
+    ~ConvertedText() {
+        if (text_ != nullptr) {
+            FreeConverted(text_);
+        }
+    }
+    ConvertedText(const ConvertedText&) = delete;
+    ConvertedText& operator=(const ConvertedText&) = delete;
+    const Char* get() const { return text_; }
+
+  private:
+    Char* text_;
+};
+
+} // namespace
+
+std::string ToNarrowString(const WideString& text) {
+    const WideString upToNul(text.c_str());
+    ConvertedText<char> converted(WideToAnsi(upToNul.c_str()));
+    if (converted.get() == nullptr) {
+        throw VekException{ERR_NO_MEMORY};
+    }
+    return std::string(converted.get());
+}
+
+WideString ToWideString(const std::string& text) {
+    const std::string upToNul(text.c_str());
+    ConvertedText<VekWChar> converted(AnsiToWide(upToNul.c_str()));
+    if (converted.get() == nullptr) {
+        throw VekException{ERR_NO_MEMORY};
+    }
+    return WideString(converted.get());
+}

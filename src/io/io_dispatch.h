@@ -1,0 +1,10 @@
+// io_dispatch.h - the one call layer for operations on an open stream: each calls the slot of
+// the given table with the other arguments and returns its result, both unchanged.
+#pragma once
+
+#include "vekpda.h"
+
+int32_t IoCallClose(const IOFns* table, IoHandle handle);
+int32_t IoCallWrite(const IOFns* table, IoHandle handle, const void* buffer, int32_t count);
+int32_t IoCallRead(const IOFns* table, IoHandle handle, void* buffer, int32_t count);
+int32_t IoCallSeek(const IOFns* table, IoHandle handle, int32_t offset, int32_t whence);

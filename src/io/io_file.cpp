@@ -1,0 +1,199 @@
+// io_file.cpp - local files: create, open existing with write access obtained at the first
+// write, read, write, position, close and delete, with platform errors mapped to statuses.
+#include "io/io_file.h"
+
+#include "io/io_errors.h"
+
+namespace {
+
+// Share modes of the OpenURL mode word, bits 4-7.
+uint32_t ShareFromMode(uint32_t mode) {
+    switch (mode & VEK_MODE_SHARE_MASK) {
+    case VEK_MODE_SHARE_NONE:
+        return 0;
+    case VEK_MODE_SHARE_READ:
+        return plat::kShareRead;
+    case VEK_MODE_SHARE_WRITE:
+        return plat::kShareWrite;
+    default:
+        return plat::kShareRead | plat::kShareWrite;
+    }
+}
+
+uint32_t AccessFromMode(uint32_t mode) {
+    switch (mode & VEK_MODE_ACCESS_MASK) {
+    case VEK_MODE_READ:
+        return plat::kGenericRead;
+    case VEK_MODE_WRITE:
+        return plat::kGenericWrite;
+    default:
+        return plat::kGenericRead | plat::kGenericWrite;
+    }
+}
+
+// "file://" in any case.
+bool HasFilePrefix(const VekWChar* name) {
+    static const char kPrefix[] = "file://";
+    for (int i = 0; kPrefix[i] != 0; ++i) {
+        VekWChar c = name[i];
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<VekWChar>(c - 'A' + 'a');
+        }
+        if (c != static_cast<VekWChar>(kPrefix[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+constexpr int kFilePrefixLength = 7;
+
+// A failed SetFilePointer: the invalid result with a non-zero last error.
+bool SeekFailed(uint32_t low) {
+    return low == plat::kInvalidSetFilePointer && plat::LastError() != plat::err::kSuccess;
+}
+
+// Gives the record its handle; on failure closes the file and frees the record.
+IoHandle Issue(IoStream* stream) {
+    const IoHandle handle = IoHandleIssue(stream);
+    if (handle <= 0) {
+        plat::FileClose(stream->file);
+        IoStreamRelease(stream);
+    }
+    return handle;
+}
+
+} // namespace
+
+void FileRecordWantedAccess(IoStream* stream, uint32_t mode) {
+    stream->access = AccessFromMode(mode);
+    stream->share = ShareFromMode(mode);
+    stream->reopenForWrite = (stream->access & plat::kGenericWrite) != 0 ? 1 : 0;
+}
+
+IoHandle FileOpenCreate(IoStream* stream, const VekWChar* name, uint32_t attributes) {
+    stream->reopenForWrite = 0;
+    const uint32_t access = (attributes & VEK_ATTR_READ_ONLY) != 0
+                                ? plat::kGenericRead
+                                : plat::kGenericRead | plat::kGenericWrite;
+    const uint32_t disposition =
+        (attributes & VEK_ATTR_CREATE_NEW) != 0 ? plat::kCreateNew : plat::kCreateAlways;
+    const uint32_t fileAttributes =
+        plat::kAttrNormal | (attributes & (VEK_ATTR_READ_ONLY | VEK_ATTR_HIDDEN | VEK_ATTR_SYSTEM));
+    stream->file = plat::FileCreate(name, access, plat::kShareRead | plat::kShareWrite, disposition,
+                                    fileAttributes);
+    if (stream->file == nullptr) {
+        const int32_t status = MapLastError(ERR_CREATE);
+        IoStreamRelease(stream);
+        return status;
+    }
+    return Issue(stream);
+}
+
+IoHandle FileOpenExisting(IoStream* stream, const VekWChar* name) {
+    if (HasFilePrefix(name)) {
+        name += kFilePrefixLength;
+    }
+    // A name that does not fit the record is refused as Windows refuses an over-long path.
+    if (!IoStreamSetName(stream, name)) {
+        IoStreamRelease(stream);
+        return ERR_NO_RESOURCES;
+    }
+    const uint32_t access = stream->reopenForWrite != 0 ? plat::kGenericRead : stream->access;
+    stream->file =
+        plat::FileCreate(name, access, stream->share, plat::kOpenExisting, plat::kAttrNormal);
+    if (stream->file == nullptr) {
+        IoStreamRelease(stream);
+        return ERR_OPEN;
+    }
+    return Issue(stream);
+}
+
+int32_t FileStreamRead(IoStream* stream, void* buffer, int32_t count) {
+    uint32_t done = 0;
+    if (!plat::FileRead(stream->file, buffer, static_cast<uint32_t>(count), &done)) {
+        return MapLastError(ERR_READ);
+    }
+    return static_cast<int32_t>(done);
+}
+
+// Swaps the read-only handle for one with the wanted access, keeping the position. Returns 0
+// when the write may go ahead.
+static int32_t ReopenForWrite(IoStream* stream) {
+    int32_t high = 0;
+    plat::SetLastErrorCode(plat::err::kSuccess);
+    const uint32_t low = plat::FileSetPointer(stream->file, 0, &high, plat::kFileCurrent);
+    if (SeekFailed(low)) {
+        return MapLastError(ERR_SEEK);
+    }
+    if (!plat::FileClose(stream->file)) {
+        return MapLastError(ERR_CLOSE);
+    }
+    bool fellBack = false;
+    stream->file = plat::FileCreate(stream->name, stream->access, stream->share,
+                                    plat::kOpenExisting, plat::kAttrNormal);
+    if (stream->file == nullptr) {
+        stream->access = plat::kGenericRead;
+        fellBack = true;
+        stream->file = plat::FileCreate(stream->name, plat::kGenericRead, stream->share,
+                                        plat::kOpenExisting, plat::kAttrNormal);
+        if (stream->file == nullptr) {
+            return MapLastError(ERR_OPEN);
+        }
+    }
+    plat::SetLastErrorCode(plat::err::kSuccess);
+    if (SeekFailed(plat::FileSetPointer(stream->file, static_cast<int32_t>(low), &high,
+                                        plat::kFileBegin))) {
+        return MapLastError(ERR_SEEK);
+    }
+    return fellBack ? ERR_WRITE : VEK_OK;
+}
+
+int32_t FileStreamWrite(IoStream* stream, const void* buffer, int32_t count) {
+    if (stream->reopenForWrite != 0) {
+        const int32_t status = ReopenForWrite(stream);
+        if (status != VEK_OK) {
+            return status;
+        }
+    }
+    uint32_t done = 0;
+    if (!plat::FileWrite(stream->file, buffer, static_cast<uint32_t>(count), &done)) {
+        if (plat::LastError() == plat::err::kDiskFull) {
+            return ERR_DISK_FULL;
+        }
+        return MapLastError(ERR_WRITE);
+    }
+    if (done < static_cast<uint32_t>(count)) {
+        return ERR_DISK_FULL;
+    }
+    stream->reopenForWrite = 0;
+    return VEK_OK;
+}
+
+int32_t FileStreamSeek(IoStream* stream, int32_t offset, int32_t whence) {
+    int32_t high = offset < 0 ? -1 : 0;
+    plat::SetLastErrorCode(plat::err::kSuccess);
+    const uint32_t low =
+        plat::FileSetPointer(stream->file, offset, &high, static_cast<uint32_t>(whence));
+    if (SeekFailed(low)) {
+        return MapLastError(ERR_SEEK);
+    }
+    return static_cast<int32_t>(low); // the high word is dropped
+}
+
+int32_t FileStreamClose(IoStream* stream) {
+    // A stream left without a file (both write re-opens failed) has nothing to close; its
+    // record is released so that it cannot leak.
+    if (stream->file != nullptr && !plat::FileClose(stream->file)) {
+        return MapLastError(ERR_CLOSE);
+    }
+    IoStreamRelease(stream);
+    return VEK_OK;
+}
+
+int32_t FileDeleteName(const VekWChar* name) {
+    if (!plat::FileDelete(name)) {
+        return MapLastError(ERR_DELETE);
+    }
+    return VEK_OK;
+}

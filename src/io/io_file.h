@@ -1,0 +1,21 @@
+// io_file.h - the local-file side of the default stream functions.
+#pragma once
+
+#include "io/io_stream.h"
+
+// Records the access and sharing an OpenURL mode word asks for; write access is deferred to
+// the first write (the file opens read-only and re-opens then).
+void FileRecordWantedAccess(IoStream* stream, uint32_t mode);
+
+// Creates a file (replacing one, unless the attributes ask for a new one only). Returns the
+// handle, or a status with the record freed.
+IoHandle FileOpenCreate(IoStream* stream, const VekWChar* name, uint32_t attributes);
+// Opens an existing file ("file://" in front is dropped). Returns the handle, or ERR_OPEN with
+// the record released.
+IoHandle FileOpenExisting(IoStream* stream, const VekWChar* name);
+
+int32_t FileStreamRead(IoStream* stream, void* buffer, int32_t count);
+int32_t FileStreamWrite(IoStream* stream, const void* buffer, int32_t count);
+int32_t FileStreamSeek(IoStream* stream, int32_t offset, int32_t whence);
+int32_t FileStreamClose(IoStream* stream);
+int32_t FileDeleteName(const VekWChar* name);

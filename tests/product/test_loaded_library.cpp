@@ -1,0 +1,158 @@
+// test_loaded_library.cpp - a host's view of the built library: loaded at run time, every entry
+// reached through the table VekIFSetupEx fills, by name and (where the platform has them) by
+// ordinal, and called with the entry signatures of the public header.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "deroridu.h"
+#include "platform.h"
+#include "vekpda.h"
+
+namespace {
+
+std::string g_libraryPath;
+
+struct ExportRow {
+    const char* name;
+    uint16_t ordinal;
+    int slot; // -1: not in the table
+};
+
+// The exports this build provides, with their ordinals and slots.
+const ExportRow kExports[] = {
+    {"VekIFSetup", 2, -1},
+    {"VekPdaNew", 4, VEK_SLOT_NEW},
+    {"VekPdaNew2", 5, VEK_SLOT_NEW2},
+    {"VekPdaFree", 6, VEK_SLOT_FREE},
+    {"VekPdaError", 7, VEK_SLOT_ERROR},
+    {"VekPdaDocOpen", 8, VEK_SLOT_DOC_OPEN},
+    {"VekPdaDocClose", 9, VEK_SLOT_DOC_CLOSE},
+    {"VekPdaDocTags", 10, VEK_SLOT_DOC_TAGS},
+    {"VekPdaDocPageCount", 11, VEK_SLOT_DOC_PAGE_COUNT},
+    {"VekPdaDocPageCheck", 12, VEK_SLOT_DOC_PAGE_CHECK},
+    {"VekPdaDocPageMove", 13, VEK_SLOT_DOC_PAGE_MOVE},
+    {"VekPdaDocPageDelete", 14, VEK_SLOT_DOC_PAGE_DELETE},
+    {"VekPdaPageOpen", 15, VEK_SLOT_PAGE_OPEN},
+    {"VekPdaPageReset", 16, VEK_SLOT_PAGE_RESET},
+    {"VekPdaPageClose", 17, VEK_SLOT_PAGE_CLOSE},
+    {"VekPdaPageTags", 18, VEK_SLOT_PAGE_TAGS},
+    {"VekPdaPageRead", 19, VEK_SLOT_PAGE_READ},
+    {"VekPdaPageWrite", 20, VEK_SLOT_PAGE_WRITE},
+    {"VekPdaPageGetData", 21, VEK_SLOT_PAGE_GET_DATA},
+    {"VekPdaSetIOFns", 22, VEK_SLOT_SET_IOFNS},
+    {"VekPdaGetIOFns", 23, VEK_SLOT_GET_IOFNS},
+    {"VekPdaSetIOFnsW", 26, VEK_SLOT_SET_IOFNS_W},
+    {"VekPdaGetIOFnsW", 27, VEK_SLOT_GET_IOFNS_W},
+    {"VekIFSetupEx", 29, -1},
+};
+
+class LoadedLibrary : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        module_ = plat::ModuleLoadPath(g_libraryPath.c_str());
+        ASSERT_NE(module_, nullptr) << g_libraryPath;
+        auto setupEx = reinterpret_cast<decltype(&VekIFSetupEx)>(Resolve("VekIFSetupEx", 29));
+        ASSERT_NE(setupEx, nullptr);
+        int32_t value = 0;
+        ASSERT_EQ(setupEx(&value, table_, VEK_SLOT_COUNT), 0);
+        ASSERT_EQ(value, VEK_SETUP_VALUE);
+    }
+    void TearDown() override {
+        if (module_ != nullptr) {
+            plat::ModuleRelease(module_);
+        }
+    }
+    // By ordinal where the platform has ordinals (and then it must agree with the name).
+    void* Resolve(const char* name, uint16_t ordinal) {
+        void* byName = plat::ModuleSymbol(module_, name);
+        void* byOrdinal = plat::ModuleOrdinal(module_, ordinal);
+        if (byOrdinal != nullptr) {
+            EXPECT_EQ(byOrdinal, byName) << name;
+            return byOrdinal;
+        }
+        return byName;
+    }
+    template <typename Fn>
+    Fn Slot(int slot) {
+        return reinterpret_cast<Fn>(table_[slot]);
+    }
+    plat::Module module_ = nullptr;
+    VekEntryPoint table_[VEK_SLOT_COUNT] = {};
+};
+
+TEST_F(LoadedLibrary, EveryExportIsReachableAndTheTableHoldsTheSameAddresses) {
+    for (const ExportRow& row : kExports) {
+        void* address = Resolve(row.name, row.ordinal);
+        ASSERT_NE(address, nullptr) << row.name;
+        if (row.slot >= 0) {
+            EXPECT_EQ(reinterpret_cast<void*>(table_[row.slot]), address) << row.name;
+        }
+    }
+    EXPECT_EQ(Resolve("VekPdaSetIOFnsW", 26), Resolve("VekPdaSetIOFns", 22));
+}
+
+TEST_F(LoadedLibrary, DocumentEntriesWorkThroughTheTable) {
+    auto docNew = Slot<decltype(&VekPdaNew)>(VEK_SLOT_NEW);
+    auto docNew2 = Slot<decltype(&VekPdaNew2)>(VEK_SLOT_NEW2);
+    auto docFree = Slot<decltype(&VekPdaFree)>(VEK_SLOT_FREE);
+    auto docError = Slot<decltype(&VekPdaError)>(VEK_SLOT_ERROR);
+    auto docTags = Slot<decltype(&VekPdaDocTags)>(VEK_SLOT_DOC_TAGS);
+    auto setFns = Slot<decltype(&VekPdaSetIOFns)>(VEK_SLOT_SET_IOFNS);
+    auto setFnsW = Slot<decltype(&VekPdaSetIOFnsW)>(VEK_SLOT_SET_IOFNS_W);
+    auto getFns = Slot<decltype(&VekPdaGetIOFns)>(VEK_SLOT_GET_IOFNS);
+    auto getFnsW = Slot<decltype(&VekPdaGetIOFnsW)>(VEK_SLOT_GET_IOFNS_W);
+
+    PdaDocument* document = nullptr;
+    ASSERT_EQ(docNew(&document), 0);
+    TagList tags = docTags(document);
+    EXPECT_EQ(VektTagListCount(tags), 5);
+    EXPECT_EQ(docError(document), 0);
+
+    IOFns narrow{}, wide{};
+    EXPECT_EQ(getFns(document, &narrow), 0);
+    EXPECT_EQ(getFnsW(document, &wide), 0);
+    EXPECT_EQ(narrow.Version, 3);
+    EXPECT_EQ(wide.Version, 4);
+    wide.Context = 77;
+    EXPECT_EQ(setFns(document, &wide), 0);
+    wide.Context = 78;
+    EXPECT_EQ(setFnsW(document, &wide), 0);
+    IOFns back{};
+    EXPECT_EQ(getFns(document, &back), 0);
+    EXPECT_EQ(back.Version, 4); // a caller's table, even a copy of the defaults
+    EXPECT_EQ(back.Context, 78u);
+    EXPECT_EQ(docFree(document), 0);
+
+    // Around a host list: the list outlives the document.
+    ASSERT_EQ(docNew2(&document, nullptr), 0);
+    EXPECT_EQ(docTags(document), nullptr);
+    EXPECT_EQ(docFree(document), 0);
+}
+
+TEST_F(LoadedLibrary, PlainSetupFillsTheFirst23Slots) {
+    auto setup = reinterpret_cast<decltype(&VekIFSetup)>(Resolve("VekIFSetup", 2));
+    ASSERT_NE(setup, nullptr);
+    VekEntryPoint table[VEK_SLOT_COUNT] = {};
+    int32_t value = 0;
+    EXPECT_EQ(setup(&value, table), 0);
+    EXPECT_EQ(value, VEK_SETUP_VALUE);
+    for (int slot = 0; slot < VEK_SLOT_BASE_COUNT; ++slot) {
+        EXPECT_EQ(table[slot], table_[slot]) << slot;
+    }
+    for (int slot = VEK_SLOT_BASE_COUNT; slot < VEK_SLOT_COUNT; ++slot) {
+        EXPECT_EQ(table[slot], nullptr) << slot;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc < 2) {
+        fprintf(stderr, "usage: %s LIBRARY\n", argv[0]);
+        return 2;
+    }
+    g_libraryPath = argv[1];
+    return RUN_ALL_TESTS();
+}
