@@ -1,0 +1,36 @@
+// tag_access.h - what a document learns from its tag list: the file name, narrow or wide, the
+// open settings, and the one call of the I/O table they turn into.
+#pragma once
+
+#include <string>
+
+#include "host/text_convert.h"
+#include "vekpda.h"
+
+// The tag's value; throws VekException with ERR_TAG_MISSING when the tag is absent and with the
+// host's status when reading fails.
+VekTagValue GetTagValue(TagList tags, uint32_t number);
+// The tag's narrow text, exactly as many characters as the host counts; throws the host's
+// status.
+std::string GetTagTextA(Tag tag);
+// The text of the file-name tag as UTF-16, narrow or wide; throws ERR_TAG_MISSING, ERR_IO when
+// a wide name cannot be read from this host, or the host's status.
+WideString GetDocumentNameW(TagList tags);
+
+struct OpenTags {
+    WideString name;
+    VekTagValue mode;
+    VekTagValue signature;
+    VekTagValue base;
+    VekTagValue flags;
+};
+// The name, then the open mode, signature, base and flags, in this order; the first failure
+// throws and the later tags are not read.
+OpenTags ReadOpenTags(TagList tags);
+
+// Opens the named document for reading through the table's OpenURL. Returns the handle or a
+// status; never throws.
+int32_t OpenForReading(const IOFns* fns, TagList tags);
+// Creates the document through the table's Open when the open tags allow it; readingStatus is
+// the failure of OpenForReading. Returns the handle or a status; never throws.
+int32_t OpenForWriting(const IOFns* fns, TagList tags, int32_t readingStatus);

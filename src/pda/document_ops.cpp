@@ -1,0 +1,71 @@
+// document_ops.cpp - document open and close, and the page questions of a one-page document.
+#include "deroridu.h"
+#include "driver/document.h"
+#include "host/tag_access.h"
+#include "io/io_dispatch.h"
+#include "pda/pda_layout.h"
+
+extern "C" int32_t VEK_CALL VekPdaDocOpen(PdaDocument* document) {
+    VekTagValue refused = 0;
+    if (VektTagGetValue(VektTagListFind(document->tags, TAG_OPEN_REFUSED), &refused) == 0 &&
+        refused != 0) {
+        return ERR_BAD_FORMAT;
+    }
+    // A document that already holds a stream is refused, not re-opened over it: its stream
+    // would leak, and closing it here would free pages the host still holds.
+    if (document->handle >= 0) {
+        return ERR_OPEN;
+    }
+    document->handle = OpenForReading(&document->ioFns, document->tags);
+    if (document->handle >= 0) {
+        document->currentPosition = -1;
+        document->currentPosition = IoCallSeek(&document->ioFns, document->handle, 0, VEK_SEEK_SET);
+        const int32_t status = PdaParseHeader(document);
+        if (status != VEK_OK) {
+            document->lastStatus = status;
+            return status;
+        }
+    } else {
+        document->handle = OpenForWriting(&document->ioFns, document->tags, document->handle);
+        if (document->handle < 0) {
+            document->lastStatus = document->handle;
+            return document->handle;
+        }
+        document->endPosition = 0;
+        document->headerPosition = 0;
+        document->writeMode = 1;
+        document->pageWritten = 0;
+    }
+    VektTagSetValue(VektTagListFind(document->tags, TAG_OPEN_MODE), VEK_OPEN_MODE_DEFAULT);
+    return VEK_OK;
+}
+
+extern "C" int32_t VEK_CALL VekPdaDocClose(PdaDocument* document) {
+    while (!PdaNoPagesOpen(document)) {
+        VekPdaPageClose(reinterpret_cast<PdaPage*>(document->pages.nextPage));
+    }
+    if (document->handle >= 0) {
+        IoCallClose(&document->ioFns, document->handle);
+        document->handle = -1;
+    }
+    return VEK_OK;
+}
+
+extern "C" int32_t VEK_CALL VekPdaDocPageCount(PdaDocument* document) {
+    return document->writeMode == 1 && document->pageWritten == 0 ? 0 : 1;
+}
+
+extern "C" int32_t VEK_CALL VekPdaDocPageCheck(PdaDocument* document, int32_t, int32_t* result) {
+    if (result != nullptr) {
+        *result = 1;
+    }
+    return VekPdaDocPageCount(document);
+}
+
+extern "C" int32_t VEK_CALL VekPdaDocPageMove(PdaDocument*, int32_t, int32_t, int32_t) {
+    return VEK_OK;
+}
+
+extern "C" int32_t VEK_CALL VekPdaDocPageDelete(PdaDocument*, int32_t, int32_t) {
+    return VEK_OK;
+}

@@ -1,0 +1,197 @@
+// page_open.cpp - page open with the image description in the page's tags, page reset and the
+// page's tag list.
+#include <new>
+
+#include "deroridu.h"
+#include "io/io_dispatch.h"
+#include "pda/page.h"
+#include "pda/pda_layout.h"
+#include "platform.h"
+
+namespace {
+
+// The description, one row per tag in the order the tags are created.
+struct DescriptionRow {
+    uint32_t number;
+    uint32_t type;
+    uint32_t (*value)(const PageInfo&);
+};
+
+const DescriptionRow kDescription[] = {
+    {TAG_BITS_PER_SAMPLE, VEKT_TYPE_LONG, [](const PageInfo&) { return 1u; }},
+    {TAG_SAMPLES_PER_PIXEL, VEKT_TYPE_LONG, [](const PageInfo&) { return 1u; }},
+    {TAG_X_POSITION, VEKT_TYPE_LONG, [](const PageInfo& i) { return i.xPosition; }},
+    {TAG_Y_POSITION, VEKT_TYPE_LONG, [](const PageInfo& i) { return i.yPosition; }},
+    {TAG_IMAGE_WIDTH, VEKT_TYPE_LONG, [](const PageInfo& i) { return i.width; }},
+    {TAG_IMAGE_LENGTH, VEKT_TYPE_LONG, [](const PageInfo& i) { return i.height; }},
+    {TAG_COMPRESSION, VEKT_TYPE_LONG,
+     [](const PageInfo& i) { return CompressionCodeOf(i.compressionKind); }},
+    {TAG_X_RESOLUTION, VEKT_TYPE_RATIONAL,
+     [](const PageInfo& i) { return static_cast<uint32_t>(i.xResolution); }},
+    {TAG_Y_RESOLUTION, VEKT_TYPE_RATIONAL,
+     [](const PageInfo& i) { return static_cast<uint32_t>(i.yResolution); }},
+    {TAG_FILL_ORDER, VEKT_TYPE_SHORT,
+     [](const PageInfo& i) { return static_cast<uint32_t>(i.fillOrder); }},
+};
+
+constexpr uint32_t kDefaultWidth = 2560;
+constexpr uint16_t kDefaultResolution = 300;
+
+// Creates the ten description tags; 0 or the host's status.
+int32_t DescribePage(PdaPage* page) {
+    for (const DescriptionRow& row : kDescription) {
+        Tag tag = VektTagCreate(row.number, row.type, 0);
+        const int32_t status = VektTagListAdd(page->tags, tag);
+        if (status != 0) {
+            return status;
+        }
+        const uint32_t value = row.value(*page->pageInfo);
+        if (row.type == VEKT_TYPE_RATIONAL) {
+            const uint32_t pair[2] = {value, 1};
+            VektTagSetData(tag, 0, VEKT_TYPE_RATIONAL, 1, pair);
+        } else {
+            VektTagSetValue(tag, value);
+        }
+        switch (row.number) {
+        case TAG_COMPRESSION:
+            page->compressionTag = tag;
+            break;
+        case TAG_IMAGE_WIDTH:
+            page->widthTag = tag;
+            break;
+        case TAG_IMAGE_LENGTH:
+            page->heightTag = tag;
+            break;
+        case TAG_FILL_ORDER:
+            page->fillOrderTag = tag;
+            break;
+        default:
+            break;
+        }
+    }
+    return VEK_OK;
+}
+
+// Writes the provisional header at the header position and moves the data start behind it.
+int32_t WriteProvisionalHeader(PdaDocument* document) {
+    int32_t status = PdaSeekTo(document, document->headerPosition);
+    if (status != VEK_OK) {
+        return status;
+    }
+    status = PdaWriteHeader(document, document->pageInfo);
+    if (status < 0) {
+        return status;
+    }
+    document->dataStart = document->currentPosition;
+    document->headerLineLength = kPdaHeaderBytes - 1;
+    return VEK_OK;
+}
+
+int32_t FailOpen(PdaDocument* document, PdaPage* page, int32_t status) {
+    if (page->tags != nullptr) {
+        VektTagListDestroy(page->tags);
+    }
+    plat::LocalRelease(page);
+    document->lastStatus = status;
+    return status;
+}
+
+} // namespace
+
+void PdaResetDescription(PageInfo* info) {
+    *info = PageInfo{};
+    info->compressionKind = 0;
+    info->width = kDefaultWidth;
+    info->xResolution = kDefaultResolution;
+    info->yResolution = kDefaultResolution;
+    info->fillOrder = 1;
+}
+
+extern "C" int32_t VEK_CALL VekPdaPageOpen(PdaDocument* document, PdaPage** pageOut,
+                                           int32_t pageNumber, uint32_t flags) {
+    if (pageNumber > 1) {
+        return ERR_PAGE_NUMBER;
+    }
+    const bool writing = (flags & VEK_PAGE_WRITE_MASK) != 0;
+    if (!writing && document->writeMode == 1 && document->pageWritten == 0 && pageNumber > 0) {
+        return ERR_PAGE_NOT_WRITTEN;
+    }
+    // Without a stream there is nothing to describe or write; the handle field then holds -1
+    // or a failed open's status, which no stream function may receive.
+    if (document->handle < 0) {
+        document->lastStatus = ERR_INVALID_HANDLE;
+        return ERR_INVALID_HANDLE;
+    }
+    if (document->writeMode == 1 && document->pageWritten == 1) {
+        if (document->currentPosition != 0) {
+            // The result is taken as the position whatever it is.
+            document->currentPosition =
+                IoCallSeek(&document->ioFns, document->handle, 0, VEK_SEEK_SET);
+        }
+        document->writeMode = 0;
+        const int32_t status = PdaParseHeader(document);
+        if (status != VEK_OK) {
+            document->lastStatus = status;
+            return status;
+        }
+    }
+    void* memory = plat::LocalAllocate(sizeof(PdaPage), true);
+    if (memory == nullptr) {
+        document->lastStatus = ERR_NO_MEMORY;
+        return ERR_NO_MEMORY;
+    }
+    PdaPage* page = new (memory) PdaPage{};
+    page->links.nextPage = &page->links;
+    page->links.prevPage = &page->links;
+    page->document = document;
+    page->pageInfo = document->pageInfo;
+    int32_t status = VektTagListCreate(&page->tags);
+    if (status != 0) {
+        page->tags = nullptr;
+        return FailOpen(document, page, status);
+    }
+    if (writing) {
+        PdaResetDescription(document->pageInfo);
+        // A page written on a document that has no header yet gets the provisional header
+        // whatever its number, so that the header written at close lands on it and not on
+        // the page data.
+        if (pageNumber == 1 || document->writeMode == 1) {
+            status = WriteProvisionalHeader(document);
+            if (status != VEK_OK) {
+                return FailOpen(document, page, status);
+            }
+        }
+    }
+    status = DescribePage(page);
+    if (status != VEK_OK) {
+        return FailOpen(document, page, status);
+    }
+    if (!writing) {
+        for (int32_t index = VektTagListCount(page->tags) - 1; index >= 0; --index) {
+            Tag tag = VektTagListAt(page->tags, index);
+            uint32_t tagFlags = 0;
+            VektTagGetFlags(tag, &tagFlags);
+            VektTagSetFlags(tag, tagFlags & ~static_cast<uint32_t>(VEKT_FLAG_CHANGED));
+        }
+    }
+    page->openFlags = flags;
+    page->position = document->dataStart;
+    page->startPosition = document->dataStart;
+    // Newest first: directly after the head.
+    page->links.nextPage = document->pages.nextPage;
+    page->links.prevPage = &document->pages;
+    document->pages.nextPage->prevPage = &page->links;
+    document->pages.nextPage = &page->links;
+    *pageOut = page;
+    return VEK_OK;
+}
+
+extern "C" int32_t VEK_CALL VekPdaPageReset(PdaPage* page) {
+    page->position = page->startPosition;
+    page->blockRemaining = 0; // the first block begins with a length field
+    return VEK_OK;
+}
+
+extern "C" TagList VEK_CALL VekPdaPageTags(PdaPage* page) {
+    return page->tags;
+}

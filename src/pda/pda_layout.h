@@ -1,0 +1,53 @@
+// pda_layout.h - the bytes of a PDA stream: header lines, framed data blocks, end markers, and
+// the position bookkeeping every read and write of the document shares.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/document.h"
+
+constexpr uint8_t kPdaFormFeed = 12;   // a record without a header line; end of document
+constexpr uint8_t kPdaEndOfPage = 11;  // stands where the next block's length would begin
+constexpr uint8_t kPdaLineFeed = 10;   // ends a header line
+constexpr uint8_t kPdaExtension = ','; // begins an extension block of a header line
+constexpr int32_t kPdaBlockMax = 2048; // page data bytes per written block
+constexpr int kPdaLengthDigits = 4;    // digits of a block or extension length
+constexpr int kPdaHeaderBytes = 26;    // the header line the writer makes, LF included
+constexpr uint8_t kPdaNoKind = 155;    // compression kind of a record without a kind digit
+
+// Reads records from the present position (set to 0 by the caller) up to the first page
+// record and fills the document's page description and positions; clears writeMode. Returns
+// 0 or a status, which it also records. On failure the document is closed (pages and
+// stream), except when a work buffer could not be allocated.
+int32_t PdaParseHeader(PdaDocument* document);
+
+// Writes the 26-byte header line of `info` at the present position. Returns the Write result
+// (0 or more) or a status; nothing is written when the description cannot be represented.
+// Records nothing.
+int32_t PdaWriteHeader(PdaDocument* document, const PageInfo* info);
+
+// Delivers up to count bytes of the current framed block, or of the next one after reading its
+// length field. *remainder carries what is left of a block between calls. Returns the bytes
+// delivered (a length field with a non-digit delivers 0), ERR_END_OF_DATA at the end-of-page
+// byte, or another status. Records nothing.
+int32_t PdaReadBlock(PdaDocument* document, int32_t* remainder, void* buffer, int32_t count);
+
+// One Read of exactly count bytes: 0, ERR_READ_SHORT, or the negative Read result.
+int32_t PdaReadExact(PdaDocument* document, void* buffer, int32_t count);
+
+// One Write of count bytes (none for 0): the Write result unchanged.
+int32_t PdaWriteExact(PdaDocument* document, const void* buffer, int32_t count);
+
+// The value of count ASCII digits; 0 for a count below 1; ERR_BAD_FORMAT at a non-digit.
+int32_t PdaParseDigits(const char* text, int count);
+
+// Moves the stream to target when the recorded position differs, recording the seek's
+// result as the position. 0, or ERR_SEEK when it did not land on the target.
+int32_t PdaSeekTo(PdaDocument* document, int32_t target);
+
+// Writes `info` over the header found at the header position without changing a byte outside
+// it: the 26-byte form where that header is one, otherwise a line proper of the same length
+// (the long form padded with ignored digits), extension blocks left as they are. Returns the
+// Write result, ERR_BAD_FORMAT when the header there is too short to carry a description
+// (nothing is written), or the writer's statuses. Records nothing.
+int32_t PdaRewriteHeader(PdaDocument* document, const PageInfo* info);
