@@ -75,6 +75,7 @@ extern "C" int32_t VEK_CALL VekPdaNew2(PdaDocument** document, TagList tags) {
         return ERR_NO_MEMORY;
     }
     created->pageInfo = new (info) PageInfo{};
+    created->pageInfo->fillOrder = 1; // what a header without fields then describes: TIFF's default
     created->defaultFnsInUse = 1;
     created->ioFns = IoDefaultWideTable();
     *document = created;

@@ -3,6 +3,7 @@
 #include "driver/document.h"
 #include "host/tag_access.h"
 #include "io/io_dispatch.h"
+#include "pda/page.h"
 #include "pda/pda_layout.h"
 
 extern "C" int32_t VEK_CALL VekPdaDocOpen(PdaDocument* document) {
@@ -35,6 +36,9 @@ extern "C" int32_t VEK_CALL VekPdaDocOpen(PdaDocument* document) {
         document->headerPosition = 0;
         document->writeMode = 1;
         document->pageWritten = 0;
+        // Until a page is written the document describes the page it would write, never what
+        // an earlier open left in the block.
+        PdaResetDescription(document->pageInfo);
     }
     VektTagSetValue(VektTagListFind(document->tags, TAG_OPEN_MODE), VEK_OPEN_MODE_DEFAULT);
     return VEK_OK;
