@@ -56,28 +56,6 @@ int32_t FreeConverted(void* text) {
     return 0;
 }
 
-namespace {
-
-// Owns a converted block and gives it back exactly once, also while an exception passes.
-template <typename Char>
-class ConvertedText {
-  public:
-    explicit ConvertedText(Char* text) : text_(text) {}
-    ~ConvertedText() {
-        if (text_ != nullptr) {
-            FreeConverted(text_);
-        }
-    }
-    ConvertedText(const ConvertedText&) = delete;
-    ConvertedText& operator=(const ConvertedText&) = delete;
-    const Char* get() const { return text_; }
-
-  private:
-    Char* text_;
-};
-
-} // namespace
-
 std::string ToNarrowString(const WideString& text) {
     const WideString upToNul(text.c_str());
     ConvertedText<char> converted(WideToAnsi(upToNul.c_str()));

@@ -17,6 +17,24 @@ VekWChar* AnsiToWide(const char* text);
 // Releases a block from WideToAnsi or AnsiToWide; returns 0.
 int32_t FreeConverted(void* text);
 
+// Owns a converted block and gives it back exactly once, also while an exception passes.
+template <typename Char>
+class ConvertedText {
+  public:
+    explicit ConvertedText(Char* text) : text_(text) {}
+    ~ConvertedText() {
+        if (text_ != nullptr) {
+            FreeConverted(text_);
+        }
+    }
+    ConvertedText(const ConvertedText&) = delete;
+    ConvertedText& operator=(const ConvertedText&) = delete;
+    const Char* get() const { return text_; }
+
+  private:
+    Char* text_;
+};
+
 // Whole-string conversions, up to the first NUL of the input. Throw VekException(ERR_NO_MEMORY)
 // when the conversion cannot get its memory.
 std::string ToNarrowString(const WideString& text);

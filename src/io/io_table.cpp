@@ -63,24 +63,18 @@ extern "C" int32_t VEK_CALL VekPdaGetIOFnsW(PdaDocument* document, IOFns* fns) {
 
 namespace {
 
-// Converts a narrow name to an owned wide copy; null stays null.
+// An owned wide copy of a narrow name; null stays null, and failed() tells a copy that could
+// not be made.
 class WideCopy {
   public:
     explicit WideCopy(const void* narrow)
         : text_(narrow != nullptr ? AnsiToWide(static_cast<const char*>(narrow)) : nullptr),
-          failed_(narrow != nullptr && text_ == nullptr) {}
-    ~WideCopy() {
-        if (text_ != nullptr) {
-            FreeConverted(text_);
-        }
-    }
-    WideCopy(const WideCopy&) = delete;
-    WideCopy& operator=(const WideCopy&) = delete;
-    const VekWChar* get() const { return text_; }
+          failed_(narrow != nullptr && text_.get() == nullptr) {}
+    const VekWChar* get() const { return text_.get(); }
     bool failed() const { return failed_; }
 
   private:
-    VekWChar* text_;
+    ConvertedText<VekWChar> text_;
     bool failed_;
 };
 
