@@ -136,6 +136,11 @@ int32_t OpenForReading(const IOFns* fns, TagList tags) {
 }
 
 int32_t OpenForWriting(const IOFns* fns, TagList tags, int32_t readingStatus) {
+    // A reading that failed for lack of memory says nothing about the file: creating it would
+    // replace a document that may well exist.
+    if (readingStatus == ERR_NO_MEMORY) {
+        return readingStatus;
+    }
     try {
         const OpenTags open = ReadOpenTags(tags);
         if ((open.flags & VEK_OPEN_MAY_CREATE) == 0 && readingStatus != 0) {

@@ -32,5 +32,6 @@ OpenTags ReadOpenTags(TagList tags);
 // status; never throws.
 int32_t OpenForReading(const IOFns* fns, TagList tags);
 // Creates the document through the table's Open when the open tags allow it; readingStatus is
-// the failure of OpenForReading. Returns the handle or a status; never throws.
+// the failure of OpenForReading, returned unchanged when it is ERR_NO_MEMORY. Returns the
+// handle or a status; never throws.
 int32_t OpenForWriting(const IOFns* fns, TagList tags, int32_t readingStatus);
