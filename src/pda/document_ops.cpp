@@ -34,6 +34,11 @@ extern "C" int32_t VEK_CALL VekPdaDocOpen(PdaDocument* document) {
         }
         document->endPosition = 0;
         document->headerPosition = 0;
+        // The new stream stands at 0 and holds no header yet; positions an earlier open left
+        // would skip seeks or let a header rewrite land on it.
+        document->currentPosition = 0;
+        document->dataStart = 0;
+        document->headerLineLength = 0;
         document->writeMode = 1;
         document->pageWritten = 0;
         // Until a page is written the document describes the page it would write, never what

@@ -247,3 +247,21 @@ TEST(DocumentClose, ClosesThePagesNewestFirstThenTheStream) {
 }
 
 } // namespace
+
+// A document created after an earlier open keeps nothing of that open's positions: a page that
+// changes the description finds no header to rewrite and says so, writing nothing.
+TEST(CreatedAfterAnEarlierOpen, LeavesNoStaleHeaderToRewrite) {
+    ScriptedDocument doc;
+    const std::string longHeader = std::string("0") + std::string(38, '0') + "\n"; // 40 bytes
+    ASSERT_EQ(doc.OpenOn(longHeader + "0003abc\x0B\x0C"), 0);
+    ASSERT_EQ(doc.document->dataStart, 40);
+    EXPECT_EQ(VekPdaDocClose(doc.document), 0);
+    ASSERT_EQ(doc.Create(), 0);
+    EXPECT_EQ(doc.document->currentPosition, 0);
+    PdaPage* page = OpenPage(doc.document, 0, kRead);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->startPosition, 0);
+    SetTag(VekPdaPageTags(page), TAG_IMAGE_WIDTH, 1234);
+    EXPECT_EQ(VekPdaPageClose(page), ERR_BAD_FORMAT);
+    EXPECT_EQ(doc.File(), "");
+}
