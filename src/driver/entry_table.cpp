@@ -9,46 +9,44 @@ VekEntryPoint Entry(Fn fn) {
     return reinterpret_cast<VekEntryPoint>(fn);
 }
 
-// One row per slot, in slot order; a null row is an entry this build does not provide.
+// One row per slot, in slot order.
 const VekEntryPoint* SlotTable() {
     static const VekEntryPoint table[VEK_SLOT_COUNT] = {
-        Entry(VekPdaNew),           // VEK_SLOT_NEW
-        Entry(VekPdaNew2),          // VEK_SLOT_NEW2
-        Entry(VekPdaFree),          // VEK_SLOT_FREE
-        Entry(VekPdaError),         // VEK_SLOT_ERROR
-        Entry(VekPdaDocOpen),       // VEK_SLOT_DOC_OPEN
-        Entry(VekPdaDocClose),      // VEK_SLOT_DOC_CLOSE
-        Entry(VekPdaDocTags),       // VEK_SLOT_DOC_TAGS
-        Entry(VekPdaDocPageCount),  // VEK_SLOT_DOC_PAGE_COUNT
-        Entry(VekPdaDocPageCheck),  // VEK_SLOT_DOC_PAGE_CHECK
-        Entry(VekPdaDocPageMove),   // VEK_SLOT_DOC_PAGE_MOVE
-        Entry(VekPdaDocPageDelete), // VEK_SLOT_DOC_PAGE_DELETE
-        Entry(VekPdaPageOpen),      // VEK_SLOT_PAGE_OPEN
-        Entry(VekPdaPageReset),     // VEK_SLOT_PAGE_RESET
-        Entry(VekPdaPageClose),     // VEK_SLOT_PAGE_CLOSE
-        Entry(VekPdaPageTags),      // VEK_SLOT_PAGE_TAGS
-        Entry(VekPdaPageRead),      // VEK_SLOT_PAGE_READ
-        Entry(VekPdaPageWrite),     // VEK_SLOT_PAGE_WRITE
-        Entry(VekPdaPageGetData),   // VEK_SLOT_PAGE_GET_DATA
-        nullptr,                    // VEK_SLOT_GET_NAME
-        Entry(VekPdaSetIOFns),      // VEK_SLOT_SET_IOFNS
-        Entry(VekPdaGetIOFns),      // VEK_SLOT_GET_IOFNS
-        nullptr,                    // VEK_SLOT_GET_FORMAT_COUNT
-        nullptr,                    // VEK_SLOT_GET_FORMAT_NAME
-        Entry(VekPdaGetIOFnsW),     // VEK_SLOT_GET_IOFNS_W
-        nullptr,                    // VEK_SLOT_GET_FORMAT_NAME_W
-        Entry(VekPdaSetIOFns),      // VEK_SLOT_SET_IOFNS_W: the same function as slot 19
+        Entry(VekPdaNew),            // VEK_SLOT_NEW
+        Entry(VekPdaNew2),           // VEK_SLOT_NEW2
+        Entry(VekPdaFree),           // VEK_SLOT_FREE
+        Entry(VekPdaError),          // VEK_SLOT_ERROR
+        Entry(VekPdaDocOpen),        // VEK_SLOT_DOC_OPEN
+        Entry(VekPdaDocClose),       // VEK_SLOT_DOC_CLOSE
+        Entry(VekPdaDocTags),        // VEK_SLOT_DOC_TAGS
+        Entry(VekPdaDocPageCount),   // VEK_SLOT_DOC_PAGE_COUNT
+        Entry(VekPdaDocPageCheck),   // VEK_SLOT_DOC_PAGE_CHECK
+        Entry(VekPdaDocPageMove),    // VEK_SLOT_DOC_PAGE_MOVE
+        Entry(VekPdaDocPageDelete),  // VEK_SLOT_DOC_PAGE_DELETE
+        Entry(VekPdaPageOpen),       // VEK_SLOT_PAGE_OPEN
+        Entry(VekPdaPageReset),      // VEK_SLOT_PAGE_RESET
+        Entry(VekPdaPageClose),      // VEK_SLOT_PAGE_CLOSE
+        Entry(VekPdaPageTags),       // VEK_SLOT_PAGE_TAGS
+        Entry(VekPdaPageRead),       // VEK_SLOT_PAGE_READ
+        Entry(VekPdaPageWrite),      // VEK_SLOT_PAGE_WRITE
+        Entry(VekPdaPageGetData),    // VEK_SLOT_PAGE_GET_DATA
+        Entry(VekPdaGetName),        // VEK_SLOT_GET_NAME
+        Entry(VekPdaSetIOFns),       // VEK_SLOT_SET_IOFNS
+        Entry(VekPdaGetIOFns),       // VEK_SLOT_GET_IOFNS
+        Entry(VekPdaGetFormatCount), // VEK_SLOT_GET_FORMAT_COUNT
+        Entry(VekPdaGetFormatName),  // VEK_SLOT_GET_FORMAT_NAME
+        Entry(VekPdaGetIOFnsW),      // VEK_SLOT_GET_IOFNS_W
+        Entry(VekPdaGetFormatNameW), // VEK_SLOT_GET_FORMAT_NAME_W
+        Entry(VekPdaSetIOFns),       // VEK_SLOT_SET_IOFNS_W: the same function as slot 19
     };
     return table;
 }
 
-// Writes slots [0, count) of the table; slots this build lacks are left as they were.
+// Writes slots [0, count) of the table.
 void FillSlots(VekEntryPoint* table, int32_t count) {
     const VekEntryPoint* rows = SlotTable();
     for (int32_t slot = 0; slot < count; ++slot) {
-        if (rows[slot] != nullptr) {
-            table[slot] = rows[slot];
-        }
+        table[slot] = rows[slot];
     }
 }
 

@@ -13,7 +13,7 @@ VekEntryPoint E(Fn fn) {
     return reinterpret_cast<VekEntryPoint>(fn);
 }
 
-// The entry each slot must hold; null for entries this build does not provide.
+// The entry each slot must hold.
 std::vector<VekEntryPoint> ExpectedSlots() {
     std::vector<VekEntryPoint> slots(VEK_SLOT_COUNT, nullptr);
     slots[VEK_SLOT_NEW] = E(VekPdaNew);
@@ -34,9 +34,13 @@ std::vector<VekEntryPoint> ExpectedSlots() {
     slots[VEK_SLOT_PAGE_READ] = E(VekPdaPageRead);
     slots[VEK_SLOT_PAGE_WRITE] = E(VekPdaPageWrite);
     slots[VEK_SLOT_PAGE_GET_DATA] = E(VekPdaPageGetData);
+    slots[VEK_SLOT_GET_NAME] = E(VekPdaGetName);
     slots[VEK_SLOT_SET_IOFNS] = E(VekPdaSetIOFns);
     slots[VEK_SLOT_GET_IOFNS] = E(VekPdaGetIOFns);
+    slots[VEK_SLOT_GET_FORMAT_COUNT] = E(VekPdaGetFormatCount);
+    slots[VEK_SLOT_GET_FORMAT_NAME] = E(VekPdaGetFormatName);
     slots[VEK_SLOT_GET_IOFNS_W] = E(VekPdaGetIOFnsW);
+    slots[VEK_SLOT_GET_FORMAT_NAME_W] = E(VekPdaGetFormatNameW);
     slots[VEK_SLOT_SET_IOFNS_W] = E(VekPdaSetIOFns);
     return slots;
 }
@@ -67,7 +71,7 @@ TEST_P(SetupSlots, FillExactlyTheirSlotsAndStore44) {
     EXPECT_EQ(value, VEK_SETUP_VALUE);
     const std::vector<VekEntryPoint> expected = ExpectedSlots();
     for (int slot = 0; slot < VEK_SLOT_COUNT + 4; ++slot) {
-        const bool filled = slot < c.filledUpTo && expected[slot] != nullptr;
+        const bool filled = slot < c.filledUpTo;
         EXPECT_EQ(table[slot], filled ? expected[slot] : Sentinel(slot)) << "slot " << slot;
     }
 }

@@ -2,7 +2,7 @@
 """Checks the export table of the built driver library against the list a host binds to.
 
 pe OBJDUMP DLL: exact names and ordinals, one shared address for the two IOFns setters,
-  the host library imported by ordinal only, no runtime DLL of the compiler imported.
+  the host libraries imported by ordinal only, no runtime DLL of the compiler imported.
 elf NM SO: exactly the same names exported, nothing else.
 """
 import re
@@ -12,6 +12,7 @@ import sys
 # name -> ordinal: the exports a host binds to in this build.
 EXPORTS = {
     "VekIFSetup": 2,
+    "VekPdaGetName": 3,
     "VekPdaNew": 4,
     "VekPdaNew2": 5,
     "VekPdaFree": 6,
@@ -32,12 +33,16 @@ EXPORTS = {
     "VekPdaPageGetData": 21,
     "VekPdaSetIOFns": 22,
     "VekPdaGetIOFns": 23,
+    "VekPdaGetFormatCount": 24,
+    "VekPdaGetFormatName": 25,
     "VekPdaSetIOFnsW": 26,
     "VekPdaGetIOFnsW": 27,
+    "VekPdaGetFormatNameW": 28,
     "VekIFSetupEx": 29,
 }
 SAME_ADDRESS = [(22, 26)]
-HOST_LIBRARY = "deroridu.dll"
+# The host libraries, bound by ordinal only.
+HOST_LIBRARIES = ("deroridu.dll", "veklocn.dll")
 # DLLs the Windows build may import: the system's own.
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "version.dll", "msvcrt.dll", "advapi32.dll"}
 
@@ -92,17 +97,18 @@ def check_pe(objdump, dll):
             imports[current].append(line.strip())
         else:
             current = None
-    if HOST_LIBRARY not in imports:
-        fail(f"{HOST_LIBRARY} is not imported")
-    else:
-        for entry in imports[HOST_LIBRARY]:
+    for host in HOST_LIBRARIES:
+        if host not in imports:
+            fail(f"{host} is not imported")
+            continue
+        for entry in imports[host]:
             # An ordinal import names no member: "<rva> <ordinal> <none>".
             if "<none>" not in entry:
-                fail(f"{HOST_LIBRARY} imported by name: {entry}")
-        if not imports[HOST_LIBRARY]:
-            fail(f"nothing imported from {HOST_LIBRARY}")
+                fail(f"{host} imported by name: {entry}")
+        if not imports[host]:
+            fail(f"nothing imported from {host}")
     for dll in imports:
-        if dll != HOST_LIBRARY and dll not in SYSTEM_DLLS and not dll.startswith("api-ms-win-"):
+        if dll not in HOST_LIBRARIES and dll not in SYSTEM_DLLS and not dll.startswith("api-ms-win-"):
             fail(f"imports {dll}: the runtime must be linked in")
 
 

@@ -3,6 +3,7 @@
 // ordinal, and called with the entry signatures of the public header.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "deroridu.h"
@@ -22,6 +23,7 @@ struct ExportRow {
 // The exports this build provides, with their ordinals and slots.
 const ExportRow kExports[] = {
     {"VekIFSetup", 2, -1},
+    {"VekPdaGetName", 3, VEK_SLOT_GET_NAME},
     {"VekPdaNew", 4, VEK_SLOT_NEW},
     {"VekPdaNew2", 5, VEK_SLOT_NEW2},
     {"VekPdaFree", 6, VEK_SLOT_FREE},
@@ -42,8 +44,11 @@ const ExportRow kExports[] = {
     {"VekPdaPageGetData", 21, VEK_SLOT_PAGE_GET_DATA},
     {"VekPdaSetIOFns", 22, VEK_SLOT_SET_IOFNS},
     {"VekPdaGetIOFns", 23, VEK_SLOT_GET_IOFNS},
+    {"VekPdaGetFormatCount", 24, VEK_SLOT_GET_FORMAT_COUNT},
+    {"VekPdaGetFormatName", 25, VEK_SLOT_GET_FORMAT_NAME},
     {"VekPdaSetIOFnsW", 26, VEK_SLOT_SET_IOFNS_W},
     {"VekPdaGetIOFnsW", 27, VEK_SLOT_GET_IOFNS_W},
+    {"VekPdaGetFormatNameW", 28, VEK_SLOT_GET_FORMAT_NAME_W},
     {"VekIFSetupEx", 29, -1},
 };
 
@@ -128,6 +133,35 @@ TEST_F(LoadedLibrary, DocumentEntriesWorkThroughTheTable) {
     ASSERT_EQ(docNew2(&document, nullptr), 0);
     EXPECT_EQ(docTags(document), nullptr);
     EXPECT_EQ(docFree(document), 0);
+}
+
+// The host beside the library is 51.180: the format entries answer without a warning.
+TEST_F(LoadedLibrary, FormatEntriesWorkThroughTheTable) {
+    auto getName = Slot<decltype(&VekPdaGetName)>(VEK_SLOT_GET_NAME);
+    auto formatCount = Slot<decltype(&VekPdaGetFormatCount)>(VEK_SLOT_GET_FORMAT_COUNT);
+    auto formatName = Slot<decltype(&VekPdaGetFormatName)>(VEK_SLOT_GET_FORMAT_NAME);
+    auto formatNameW = Slot<decltype(&VekPdaGetFormatNameW)>(VEK_SLOT_GET_FORMAT_NAME_W);
+
+    char name[32];
+    std::memset(name, 'x', sizeof name);
+    EXPECT_EQ(getName(name), 0);
+    EXPECT_STREQ(name, "Calera (*.PDA)");
+
+    uint16_t count = 9;
+    EXPECT_EQ(formatCount(0, 0, &count), 1);
+    EXPECT_EQ(count, 1) << "set to 0, then the host added its one format";
+
+    for (auto fn : {formatName, formatNameW}) {
+        const uint32_t hostRecord[7] = {0, 0, 0, 0, 0, 0, 3};
+        uint32_t record[15] = {};
+        EXPECT_EQ(fn(reinterpret_cast<VekTagValue>(hostRecord), 0,
+                     reinterpret_cast<VekTagValue>(record), 0, 0),
+                  1);
+        EXPECT_EQ(record[0], 7u);
+        EXPECT_EQ(record[1], 259u);
+        EXPECT_EQ(record[2], 3u) << "the host record's seventh word";
+        EXPECT_EQ(record[13], 262u);
+    }
 }
 
 TEST_F(LoadedLibrary, PlainSetupFillsTheFirst23Slots) {
