@@ -6,7 +6,9 @@
 
 #include "io/io_errors.h"
 #include "io/io_file.h"
+#include "io/io_library.h"
 #include "io/io_table.h"
+#include "io/io_url.h"
 
 namespace {
 
@@ -33,6 +35,7 @@ IoStream* IoStreamAllocate() {
 }
 
 void IoStreamRelease(IoStream* stream) {
+    UrlStreamRelease(stream);
     IoHandleWithdraw(stream);
     plat::LocalRelease(stream);
 }
@@ -51,24 +54,35 @@ bool IoStreamSetName(IoStream* stream, const VekWChar* name) {
     return true;
 }
 
-int32_t VEK_CALL IoOpenW(const void* name, uint32_t, uint32_t, VekTagValue, uint32_t attributes) {
+int32_t VEK_CALL IoOpenW(const void* name, uint32_t arg2, uint32_t arg3, VekTagValue arg4,
+                         uint32_t attributes) {
     IoStream* stream = IoStreamAllocate();
     if (stream == nullptr) {
         return MapLastError(ERR_NO_MEMORY);
     }
+    if (FindStreamSource(stream, NameOf(name)) != nullptr) {
+        return LibraryOpenCreate(stream, NameOf(name), arg2, arg3, arg4, attributes);
+    }
     return FileOpenCreate(stream, NameOf(name), attributes);
 }
 
-int32_t VEK_CALL IoOpenURLW(const void* name, uint32_t, uint32_t, const void*, uint32_t mode) {
+int32_t VEK_CALL IoOpenURLW(const void* name, uint32_t arg2, uint32_t arg3, const void* base,
+                            uint32_t mode) {
     IoStream* stream = IoStreamAllocate();
     if (stream == nullptr) {
         return MapLastError(ERR_NO_MEMORY);
     }
     FileRecordWantedAccess(stream, mode);
-    return FileOpenExisting(stream, NameOf(name));
+    if (FindStreamSource(stream, NameOf(name)) != nullptr) {
+        return LibraryOpenExisting(stream, NameOf(name), arg2, arg3, base, mode);
+    }
+    return UrlOpenOrLocal(stream, NameOf(name), static_cast<const VekWChar*>(base));
 }
 
-int32_t VEK_CALL IoDeleteW(const void* name, uint32_t) {
+int32_t VEK_CALL IoDeleteW(const void* name, uint32_t arg2) {
+    if (const StreamSource* source = FindStreamSource(nullptr, NameOf(name))) {
+        return LibraryDelete(source, NameOf(name), arg2);
+    }
     return FileDeleteName(NameOf(name));
 }
 
@@ -80,19 +94,37 @@ int32_t VEK_CALL IoClose(IoHandle handle) {
     if (stream == nullptr) {
         return MapLastError(ERR_CLOSE);
     }
+    if (stream->source != nullptr) {
+        return LibraryStreamClose(stream);
+    }
+    if (stream->url != nullptr) {
+        return UrlStreamClose(stream);
+    }
     return FileStreamClose(stream);
 }
 
 int32_t VEK_CALL IoRead(IoHandle handle, void* buffer, int32_t count) {
     IoStream* stream = IoStreamFromHandle(handle);
+    if (stream != nullptr && stream->source != nullptr) {
+        return LibraryStreamRead(stream, buffer, count);
+    }
     if (stream == nullptr || !CountValid(count)) {
         return MapLastError(ERR_READ);
+    }
+    if (stream->url != nullptr) {
+        return UrlStreamRead(stream, buffer, count);
     }
     return FileStreamRead(stream, buffer, count);
 }
 
 int32_t VEK_CALL IoWrite(IoHandle handle, const void* buffer, int32_t count) {
     IoStream* stream = IoStreamFromHandle(handle);
+    if (stream != nullptr && stream->source != nullptr) {
+        return LibraryStreamWrite(stream, buffer, count);
+    }
+    if (stream != nullptr && stream->url != nullptr) {
+        return UrlStreamWrite(stream);
+    }
     if (stream == nullptr || !CountValid(count)) {
         return MapLastError(ERR_WRITE);
     }
@@ -103,6 +135,12 @@ int32_t VEK_CALL IoSeek(IoHandle handle, int32_t offset, int32_t whence) {
     IoStream* stream = IoStreamFromHandle(handle);
     if (stream == nullptr) {
         return MapLastError(ERR_SEEK);
+    }
+    if (stream->source != nullptr) {
+        return LibraryStreamSeek(stream, offset, whence);
+    }
+    if (stream->url != nullptr) {
+        return UrlStreamSeek(stream, offset, whence);
     }
     return FileStreamSeek(stream, offset, whence);
 }

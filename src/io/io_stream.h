@@ -17,7 +17,7 @@ struct IoStream {
     plat::File file;                 // local file
     void* internet;                  // URL: the offline session handle
     void* url;                       // URL: the open resource; non-null marks a URL stream
-    plat::Module wininet;            // URL: this stream's own reference on the URL library
+    plat::InternetLibrary wininet;   // URL: this stream's own reference on the URL library
     void* readFn;                    // URL: read function, looked up at the first read
     void* setPointerFn;              // URL: positioning function, looked up at the first seek
     uint32_t seekByReading;          // URL: 1 when positioning is emulated by reading

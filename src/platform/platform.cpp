@@ -1,5 +1,5 @@
 // platform.cpp - the parts of the platform layer that are the same on every platform: the
-// allocation fault hook.
+// test hooks (allocation faults, message observer, URL library load failure).
 #include <atomic>
 
 #include "platform.h"
@@ -10,6 +10,10 @@ namespace {
 
 // Allocations left until the one that fails (1: the next one); 0 when disarmed.
 std::atomic<uint32_t> gAllocationsUntilFailure{0};
+
+std::atomic<MessageObserver> gMessageObserver{nullptr};
+
+std::atomic<bool> gFailInternetLibraryLoad{false};
 
 } // namespace
 
@@ -25,6 +29,24 @@ bool detail::ShouldFailAllocation() {
         }
     }
     return false;
+}
+
+void TestObserveMessages(MessageObserver observer) {
+    gMessageObserver.store(observer);
+}
+
+void detail::ObserveMessage(const char* text, const char* caption, uint32_t flags) {
+    if (MessageObserver observer = gMessageObserver.load()) {
+        observer(text, caption, flags);
+    }
+}
+
+void TestFailInternetLibraryLoad(bool fail) {
+    gFailInternetLibraryLoad.store(fail);
+}
+
+bool detail::InternetLibraryLoadMustFail() {
+    return gFailInternetLibraryLoad.load();
 }
 
 } // namespace plat

@@ -58,6 +58,7 @@ constexpr uint32_t kNegativeSeek = 131;
 constexpr uint32_t kBusy = 170;
 constexpr uint32_t kFilenameExcedRange = 206;
 constexpr uint32_t kMoreData = 234;
+constexpr uint32_t kInsufficientBuffer = 122;
 constexpr uint32_t kModNotFound = 126;
 constexpr uint32_t kProcNotFound = 127;
 constexpr uint32_t kIoDevice = 1117;
@@ -84,6 +85,15 @@ void TestFailAllocation(uint32_t n);
 // ---- Files ----
 struct FileRecord;
 using File = FileRecord*; // null: no file (Win32 INVALID_HANDLE_VALUE)
+
+// Each open file holds a read buffer of this many bytes, counted apart from the driver's heap.
+// A read smaller than the buffer is served from it, refilling it with what follows in the file
+// when it runs dry; a larger read goes straight into the caller's buffer. A seek or a write first
+// drops what is buffered, so every result, position and byte on disk is what the Win32 calls
+// alone would give. What it changes: a file opened with write sharing can be written through
+// another handle or process, and a range already buffered does not show those bytes until the
+// next seek or write on this file.
+constexpr uint32_t kFileReadBufferBytes = 16384;
 
 // CreateFileW: UTF-16 name, Win32 access mask, share mode, creation disposition and
 // attributes. Null on failure with the last error set.
@@ -128,9 +138,71 @@ void* ModuleOrdinal(Module module, uint16_t ordinal);
 bool ModuleFileName(Module module, char* buffer, uint32_t size);
 // SetErrorMode: returns the previous mode.
 uint32_t ErrorModeSet(uint32_t mode);
+// Loads a companion library from the directory of the module that holds this code (the driver
+// itself), never by a search: baseName without extension ("vekramn") names vekramn.dll on
+// Windows and libvekramn.so elsewhere. Null on failure (last error set).
+Module ModuleLoadCompanion(const VekWChar* baseName);
+
+// ---- Version information of a file ----
+// GetFileVersionInfoSizeA: the bytes of the file's version information; 0 when it has none
+// (last error set). POSIX derives it from the file name, see posix/version_info.cpp.
+uint32_t FileVersionInfoSize(const char* fileName);
+// GetFileVersionInfoA: the version information into buffer of size bytes; false on failure.
+bool FileVersionInfoRead(const char* fileName, uint32_t size, void* buffer);
+// VerQueryValueA on a block from FileVersionInfoRead: "\VarFileInfo\Translation" gives the
+// translation list (pairs of 16-bit language and code page; *length in bytes),
+// "\StringFileInfo\llllcccc\FileVersion" its text (*length in characters with the
+// terminator). *value points into the block. False when the value is absent.
+bool VersionQueryValue(const void* block, const char* subBlock, void** value, uint32_t* length);
+
+// ---- Internet functions: the URL library ----
+// The six Internet functions the URL streams use, with their Win32 signatures and results
+// (BOOL as int32_t, DWORD as uint32_t). Windows loads WININET from the system directory only;
+// POSIX provides them over libcurl, loaded at run time, with an on-disk cache: an offline
+// session opens only cached resources, an online open downloads the resource completely into
+// the cache first, and reads and seeks work on the cached copy. See posix/internet.cpp.
+struct InternetLibraryRecord;
+using InternetLibrary = InternetLibraryRecord*;
+using InternetHandle = void*;
+
+constexpr uint32_t kInternetOpenTypePreconfig = 0;
+constexpr uint32_t kInternetFlagOffline = 0x01000000;
+
+using InternetCombineUrlWFn = int32_t(VEK_CALL*)(const VekWChar* base, const VekWChar* relative,
+                                                 VekWChar* buffer, uint32_t* units, uint32_t flags);
+using InternetOpenWFn = InternetHandle(VEK_CALL*)(const VekWChar* agent, uint32_t accessType,
+                                                  const VekWChar* proxy,
+                                                  const VekWChar* proxyBypass, uint32_t flags);
+using InternetOpenUrlWFn = InternetHandle(VEK_CALL*)(InternetHandle internet, const VekWChar* url,
+                                                     const VekWChar* headers,
+                                                     uint32_t headersLength, uint32_t flags,
+                                                     uintptr_t context);
+using InternetReadFileFn = int32_t(VEK_CALL*)(InternetHandle file, void* buffer, uint32_t count,
+                                              uint32_t* done);
+using InternetSetFilePointerFn = uint32_t(VEK_CALL*)(InternetHandle file, int32_t distance,
+                                                     int32_t* high, uint32_t method,
+                                                     uintptr_t context);
+using InternetCloseHandleFn = int32_t(VEK_CALL*)(InternetHandle handle);
+
+// LoadLibrary of the URL library: a new reference on every call. Null on failure (last error
+// set).
+InternetLibrary InternetLibraryLoad();
+// GetProcAddress in it: a function by its Win32 name ("InternetOpenW"), or null.
+void* InternetLibrarySymbol(InternetLibrary library, const char* name);
+// FreeLibrary of one reference.
+void InternetLibraryRelease(InternetLibrary library);
+
+// Test hook: while set, InternetLibraryLoad fails as a missing library does (last error 126).
+// Process-wide.
+void TestFailInternetLibraryLoad(bool fail);
 
 // ---- User interface ----
 // MessageBoxA without owner. POSIX writes caption and text to standard error as one message.
 int ShowMessage(const char* text, const char* caption, uint32_t flags);
+
+// Test hook: while an observer is set, every ShowMessage first hands it the text, caption and
+// flags (the message is still shown). Process-wide; null removes it.
+using MessageObserver = void (*)(const char* text, const char* caption, uint32_t flags);
+void TestObserveMessages(MessageObserver observer);
 
 } // namespace plat

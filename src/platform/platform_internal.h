@@ -2,10 +2,18 @@
 // to src/platform.
 #pragma once
 
+#include <cstdint>
+
 namespace plat::detail {
 
 // One allocation is about to be made: true when the fault hook says this one must fail. Each
 // call counts down an armed hook; the hook disarms once it has fired.
 bool ShouldFailAllocation();
+
+// A message is about to be shown: hands it to the test observer, when one is set.
+void ObserveMessage(const char* text, const char* caption, uint32_t flags);
+
+// True while the test hook makes every load of the URL library fail.
+bool InternetLibraryLoadMustFail();
 
 } // namespace plat::detail

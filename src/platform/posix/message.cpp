@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "platform_internal.h"
 #include "posix_internal.h"
 
 namespace plat {
@@ -16,7 +17,8 @@ constexpr int kIdOk = 1;
 }
 
 // One write(2) of "caption: text\n", so that lines from several threads do not interleave.
-int ShowMessage(const char* text, const char* caption, uint32_t) {
+int ShowMessage(const char* text, const char* caption, uint32_t flags) {
+    detail::ObserveMessage(text, caption, flags);
     try {
         std::string line = caption != nullptr ? caption : "Error"; // MessageBoxA's own default
         line += ": ";

@@ -1,6 +1,6 @@
 // modules.cpp - modules of the POSIX platform layer: shared objects through dlopen, found by
 // their Windows base names; only POSIX code and the common loader extensions
-// (dl_iterate_phdr, RTLD_NOLOAD, dlinfo).
+// (dl_iterate_phdr, RTLD_NOLOAD, dlinfo, dladdr).
 #include <dlfcn.h>
 #include <link.h>
 
@@ -178,6 +178,38 @@ bool ModuleFileName(Module module, char* buffer, uint32_t size) {
 
 uint32_t ErrorModeSet(uint32_t mode) {
     return gErrorMode.exchange(mode);
+}
+
+// The directory is that of the object holding this code (dladdr; the program's own name for a
+// program linked with the driver), with symbolic links resolved.
+Module ModuleLoadCompanion(const VekWChar* baseName) {
+    Dl_info info;
+    if (baseName == nullptr || dladdr(reinterpret_cast<void*>(&ModuleLoadCompanion), &info) == 0 ||
+        info.dli_fname == nullptr) {
+        return NotFound(err::kModNotFound);
+    }
+    char* self = realpath(info.dli_fname, nullptr);
+    if (self == nullptr) {
+        return NotFound(err::kModNotFound);
+    }
+    std::string path;
+    try {
+        path.assign(self, std::strrchr(self, '/') + 1); // realpath gives an absolute path
+        path += "lib";
+        std::string name;
+        if (!posix::NameToPath(baseName, &name)) {
+            std::free(self);
+            return nullptr;
+        }
+        path += name;
+        path += ".so";
+    } catch (const std::bad_alloc&) {
+        std::free(self);
+        return NotFound(err::kNotEnoughMemory);
+    }
+    std::free(self);
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    return handle != nullptr ? static_cast<Module>(handle) : NotFound(err::kModNotFound);
 }
 
 } // namespace plat
