@@ -1,0 +1,199 @@
+// page_codec.cpp - page bytes through libtiff: one-strip images, row-by-row decoding and
+// encoding in memory, and the Group 3 variant found by decoding.
+#include "page_codec.h"
+
+#include <cstring>
+
+#include "progress.h"
+#include "tiff_support.h"
+#include "tool_error.h"
+
+namespace vektools {
+
+namespace {
+
+// Tags of a one-strip bi-level image of the page's size.
+void SetPageTags(TIFF* tiff, const PageDescription& page, uint32_t compression, G3Coding g3) {
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, page.width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, page.height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+    if (compression == kCompressionGroup3) {
+        TIFFSetField(tiff, TIFFTAG_GROUP3OPTIONS, T4OptionsOf(g3));
+    }
+    // A PDA page, as a fax page, holds black picture elements as 1.
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tiff, TIFFTAG_FILLORDER, page.fillOrder);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, page.height);
+    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<double>(page.xResolution));
+    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<double>(page.yResolution));
+    if ((page.xPosition != 0 || page.yPosition != 0) && page.xResolution != 0 &&
+        page.yResolution != 0) {
+        TIFFSetField(tiff, TIFFTAG_XPOSITION,
+                     static_cast<double>(page.xPosition) / page.xResolution);
+        TIFFSetField(tiff, TIFFTAG_YPOSITION,
+                     static_cast<double>(page.yPosition) / page.yResolution);
+    }
+}
+
+bool KnownCompression(uint32_t compression) {
+    return compression == kCompressionNone || compression == kCompressionGroup3 ||
+           compression == kCompressionGroup4;
+}
+
+void CheckPicture(const PageDescription& page, const char* operation) {
+    if (!KnownCompression(page.compression)) {
+        throw ToolError(operation, "the page names no compression this tool knows (compression " +
+                                       std::to_string(page.compression) + ")");
+    }
+    if (page.width == 0 || page.height == 0) {
+        throw ToolError(operation, "the page has no picture elements (" +
+                                       std::to_string(page.width) + " x " +
+                                       std::to_string(page.height) + ")");
+    }
+    if (page.fillOrder != FILLORDER_MSB2LSB && page.fillOrder != FILLORDER_LSB2MSB) {
+        throw ToolError(operation, "the page has fill order " + std::to_string(page.fillOrder) +
+                                       ", neither 1 nor 2");
+    }
+}
+
+} // namespace
+
+const char* CompressionName(uint32_t compression) {
+    switch (compression) {
+    case kCompressionNone:
+        return "none";
+    case kCompressionGroup3:
+        return "CCITT Group 3";
+    case kCompressionGroup4:
+        return "CCITT Group 4";
+    default:
+        return "unknown";
+    }
+}
+
+const char* G3CodingName(G3Coding coding) {
+    return coding == G3Coding::OneDimensional ? "1d" : "2d";
+}
+
+uint32_t T4OptionsOf(G3Coding coding) {
+    return coding == G3Coding::TwoDimensional ? GROUP3OPT_2DENCODING : 0;
+}
+
+std::vector<uint8_t> OneStripTiff(const PageDescription& page, const std::vector<uint8_t>& data,
+                                  G3Coding g3) {
+    CheckPicture(page, "to-tiff");
+    MemoryImage image;
+    TiffMessages messages;
+    {
+        TiffHandle tiff = OpenMemoryTiff(&image, "w", &messages);
+        if (!tiff) {
+            throw ToolError("to-tiff", messages.First("libtiff cannot make an image"));
+        }
+        SetPageTags(tiff.get(), page, page.compression, g3);
+        // libtiff cannot write an empty strip; a page without data gets one zero byte.
+        const uint8_t none = 0;
+        const void* bytes = data.empty() ? &none : data.data();
+        const tmsize_t size = data.empty() ? 1 : static_cast<tmsize_t>(data.size());
+        if (TIFFWriteRawStrip(tiff.get(), 0, const_cast<void*>(bytes), size) != size ||
+            !TIFFWriteDirectory(tiff.get())) {
+            throw ToolError("to-tiff", messages.First("libtiff cannot write the strip"));
+        }
+    }
+    return image.bytes;
+}
+
+DecodedPage DecodePage(const PageDescription& page, const std::vector<uint8_t>& data, G3Coding g3,
+                       Progress* progress) {
+    CheckPicture(page, "decode");
+    MemoryImage image;
+    image.bytes = OneStripTiff(page, data, g3);
+    TiffMessages messages;
+    TiffHandle tiff = OpenMemoryTiff(&image, kReadWhole, &messages);
+    if (!tiff) {
+        throw ToolError("decode", messages.First("libtiff cannot read the page"));
+    }
+    DecodedPage decoded;
+    decoded.bitmap = Bitmap(page.width, page.height);
+    std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(tiff.get())) + 1);
+    for (uint32_t y = 0; y < page.height; ++y) {
+        // A row the decoder gives up on stays white; later rows are still tried.
+        if (TIFFReadScanline(tiff.get(), row.data(), y, 0) == 1) {
+            std::memcpy(decoded.bitmap.Row(y), row.data(), decoded.bitmap.Stride());
+        } else if (messages.Count() == 0) {
+            messages.errors.push_back("row " + std::to_string(y) + " cannot be decoded");
+        }
+        if (progress != nullptr) {
+            progress->Update(y + 1, page.height, "rows");
+        }
+    }
+    decoded.bitmap.ClearPadding();
+    decoded.faults = static_cast<uint32_t>(messages.Count());
+    decoded.firstFault = messages.First("");
+    return decoded;
+}
+
+G3Choice ChooseG3Coding(const PageDescription& page, const std::vector<uint8_t>& data,
+                        Progress* progress) {
+    G3Choice choice;
+    choice.coding = G3Coding::OneDimensional;
+    choice.decoded = DecodePage(page, data, G3Coding::OneDimensional, progress);
+    if (choice.decoded.faults == 0) {
+        return choice;
+    }
+    DecodedPage twoD = DecodePage(page, data, G3Coding::TwoDimensional, progress);
+    choice.clean = twoD.faults == 0;
+    if (twoD.faults < choice.decoded.faults) {
+        choice.coding = G3Coding::TwoDimensional;
+        choice.decoded = std::move(twoD);
+    }
+    return choice;
+}
+
+std::vector<uint8_t> EncodePage(const Bitmap& bitmap, uint32_t compression, uint32_t fillOrder,
+                                G3Coding g3, Progress* progress) {
+    PageDescription page;
+    page.compression = compression;
+    page.width = bitmap.width;
+    page.height = bitmap.height;
+    page.fillOrder = fillOrder;
+    CheckPicture(page, "encode");
+    MemoryImage image;
+    TiffMessages messages;
+    {
+        TiffHandle tiff = OpenMemoryTiff(&image, "w", &messages);
+        if (!tiff) {
+            throw ToolError("encode", messages.First("libtiff cannot make an image"));
+        }
+        SetPageTags(tiff.get(), page, compression, g3);
+        std::vector<uint8_t> row(bitmap.Stride());
+        for (uint32_t y = 0; y < bitmap.height; ++y) {
+            std::memcpy(row.data(), bitmap.Row(y), row.size()); // the coder may work in place
+            if (TIFFWriteScanline(tiff.get(), row.data(), y, 0) != 1) {
+                throw ToolError("encode",
+                                messages.First("libtiff cannot code row " + std::to_string(y)));
+            }
+            if (progress != nullptr) {
+                progress->Update(y + 1, bitmap.height, "rows");
+            }
+        }
+        if (!TIFFWriteDirectory(tiff.get())) {
+            throw ToolError("encode", messages.First("libtiff cannot finish the image"));
+        }
+    }
+    TiffHandle tiff = OpenMemoryTiff(&image, kReadWhole, &messages);
+    if (!tiff) {
+        throw ToolError("encode", messages.First("libtiff cannot read the coded image"));
+    }
+    const tmsize_t size = TIFFRawStripSize(tiff.get(), 0);
+    std::vector<uint8_t> coded(size > 0 ? static_cast<size_t>(size) : 0);
+    if (size < 0 || TIFFReadRawStrip(tiff.get(), 0, coded.data(), size) != size) {
+        throw ToolError("encode", messages.First("libtiff cannot give the coded strip"));
+    }
+    return coded;
+}
+
+} // namespace vektools

@@ -1,0 +1,204 @@
+// pda_documents.cpp - the road of a read and of a write through the driver's entries, with
+// every failure turned into the operation and the status that the driver reported.
+#include "pda_documents.h"
+
+#include "deroridu.h"
+#include "host/tag_access.h"
+#include "progress.h"
+#include "tool_error.h"
+#include "vekpda.h"
+
+namespace vektools {
+
+namespace {
+
+// Reads and writes move at most this many bytes per call: the driver counts them in 16 bits.
+constexpr int32_t kChunk = 32768;
+
+// Open flags for reading: read access only, and never create a missing document.
+constexpr VekTagValue kReadFlags = VEK_MODE_READ;
+// Open flags for writing: skip reading an existing document and create it anew.
+constexpr VekTagValue kCreateFlags =
+    VEK_OPEN_NO_EXISTING | VEK_OPEN_MAY_CREATE | VEK_MODE_READ_WRITE;
+
+// A document handle from creation to release.
+class Document {
+  public:
+    Document(const std::string& name, VekTagValue openFlags) {
+        int32_t status = VekPdaNew(&document_);
+        if (status != VEK_OK) {
+            throw ToolError::Status("open", status);
+        }
+        TagList tags = VekPdaDocTags(document_);
+        status = VektTagSetData(VektTagListFind(tags, TAG_FILE_NAME), 0, VEKT_TYPE_ASCII,
+                                static_cast<uint32_t>(name.size()), name.data());
+        if (status == VEK_OK) {
+            status = VektTagSetValue(VektTagListFind(tags, TAG_OPEN_FLAGS), openFlags);
+        }
+        if (status != VEK_OK) {
+            throw ToolError::Status("open", status);
+        }
+    }
+    ~Document() {
+        VekPdaDocClose(document_); // closes a page still open on a failure path
+        VekPdaFree(document_);
+    }
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+    PdaDocument* get() const { return document_; }
+
+  private:
+    PdaDocument* document_ = nullptr;
+};
+
+uint32_t ValueOf(TagList tags, uint32_t number) {
+    VekTagValue value = 0;
+    VektTagGetValue(VektTagListFind(tags, number), &value);
+    return static_cast<uint32_t>(value);
+}
+
+uint32_t ResolutionOf(TagList tags, uint32_t number) {
+    uint32_t pair[2] = {0, 1};
+    VektTagGetData(VektTagListFind(tags, number), 0, VEKT_TYPE_RATIONAL, 1, pair);
+    return pair[1] > 1 ? pair[0] / pair[1] : pair[0];
+}
+
+void SetValue(TagList tags, uint32_t number, uint32_t value) {
+    const int32_t status = VektTagSetValue(VektTagListFind(tags, number), value);
+    if (status != VEK_OK) {
+        throw ToolError::Status("describe", status);
+    }
+}
+
+void SetResolution(TagList tags, uint32_t number, uint32_t value) {
+    const uint32_t pair[2] = {value, 1};
+    const int32_t status =
+        VektTagSetData(VektTagListFind(tags, number), 0, VEKT_TYPE_RATIONAL, 1, pair);
+    if (status != VEK_OK) {
+        throw ToolError::Status("describe", status);
+    }
+}
+
+} // namespace
+
+PdaPageContents ReadPdaPage(const std::string& name, bool countBlocks, Progress* progress) {
+    Document document(name, kReadFlags);
+    int32_t status = VekPdaDocOpen(document.get());
+    if (status != VEK_OK) {
+        throw ToolError::Status("open", status);
+    }
+    PdaPage* page = nullptr;
+    status = VekPdaPageOpen(document.get(), &page, 1, 0);
+    if (status != VEK_OK) {
+        throw ToolError::Status("page open", status);
+    }
+    PdaPageContents contents;
+    TagList tags = VekPdaPageTags(page);
+    PageDescription& d = contents.description;
+    d.compression = ValueOf(tags, TAG_COMPRESSION);
+    d.width = ValueOf(tags, TAG_IMAGE_WIDTH);
+    d.height = ValueOf(tags, TAG_IMAGE_LENGTH);
+    d.xPosition = ValueOf(tags, TAG_X_POSITION);
+    d.yPosition = ValueOf(tags, TAG_Y_POSITION);
+    d.xResolution = ResolutionOf(tags, TAG_X_RESOLUTION);
+    d.yResolution = ResolutionOf(tags, TAG_Y_RESOLUTION);
+    d.fillOrder = ValueOf(tags, TAG_FILL_ORDER);
+
+    // Fewer bytes than asked mean the end marker was met; the next read must then say so.
+    for (;;) {
+        const size_t at = contents.data.size();
+        contents.data.resize(at + kChunk);
+        const int32_t got = VekPdaPageRead(page, contents.data.data() + at, kChunk);
+        if (got < 0) {
+            throw ToolError::Status("read", VekPdaError(document.get()));
+        }
+        contents.data.resize(at + static_cast<size_t>(got));
+        if (progress != nullptr) {
+            progress->Update(contents.data.size(), 0, "bytes read");
+        }
+        if (got < kChunk) {
+            break;
+        }
+    }
+    uint8_t probe = 0;
+    if (VekPdaPageRead(page, &probe, 1) != -1 || VekPdaError(document.get()) != ERR_END_OF_DATA) {
+        throw ToolError("read", "the page data goes on after its end marker");
+    }
+    status = VekPdaPageClose(page);
+    if (status != VEK_OK) {
+        throw ToolError::Status("page close", status);
+    }
+    if (countBlocks) {
+        PdaScan scan;
+        status = PdaScanLayout(document.get(), &scan);
+        if (status != VEK_OK || scan.records.empty()) {
+            throw ToolError::Status("scan", status);
+        }
+        contents.blocks = static_cast<int32_t>(scan.records.back().blocks.size());
+    }
+    status = VekPdaDocClose(document.get());
+    if (status != VEK_OK) {
+        throw ToolError::Status("close", status);
+    }
+    return contents;
+}
+
+void WritePdaPage(const std::string& name, const PageDescription& description,
+                  const std::vector<uint8_t>& data, Progress* progress) {
+    Document document(name, kCreateFlags);
+    int32_t status = VekPdaDocOpen(document.get());
+    if (status != VEK_OK) {
+        throw ToolError::Status("create", status);
+    }
+    PdaPage* page = nullptr;
+    status = VekPdaPageOpen(document.get(), &page, 1, 1);
+    if (status != VEK_OK) {
+        throw ToolError::Status("page open", status);
+    }
+    TagList tags = VekPdaPageTags(page);
+    SetValue(tags, TAG_COMPRESSION, description.compression);
+    SetValue(tags, TAG_IMAGE_WIDTH, description.width);
+    SetValue(tags, TAG_IMAGE_LENGTH, description.height);
+    SetValue(tags, TAG_X_POSITION, description.xPosition);
+    SetValue(tags, TAG_Y_POSITION, description.yPosition);
+    SetValue(tags, TAG_FILL_ORDER, description.fillOrder);
+    SetResolution(tags, TAG_X_RESOLUTION, description.xResolution);
+    SetResolution(tags, TAG_Y_RESOLUTION, description.yResolution);
+    for (size_t at = 0; at < data.size();) {
+        const int32_t chunk =
+            data.size() - at < kChunk ? static_cast<int32_t>(data.size() - at) : kChunk;
+        if (VekPdaPageWrite(page, data.data() + at, chunk) != chunk) {
+            throw ToolError::Status("write", VekPdaError(document.get()));
+        }
+        at += static_cast<size_t>(chunk);
+        if (progress != nullptr) {
+            progress->Update(at, data.size(), "bytes written");
+        }
+    }
+    status = VekPdaPageClose(page);
+    if (status != VEK_OK) {
+        throw ToolError::Status("page close", status);
+    }
+    status = VekPdaDocClose(document.get());
+    if (status != VEK_OK) {
+        throw ToolError::Status("close", status);
+    }
+}
+
+PdaScan ScanPdaLayout(const std::string& name) {
+    Document document(name, kReadFlags);
+    PdaDocument* d = document.get();
+    // The stream alone: the driver's parse would close it at the first fault, and the walk
+    // shows the layout up to that fault.
+    d->handle = OpenForReading(&d->ioFns, d->tags);
+    if (d->handle < 0) {
+        const int32_t status = d->handle;
+        d->handle = -1;
+        throw ToolError::Status("open", status);
+    }
+    PdaScan scan;
+    PdaScanLayout(d, &scan);
+    return scan;
+}
+
+} // namespace vektools

@@ -1,0 +1,51 @@
+// progress.cpp - the progress line: drawn over itself with a carriage return, throttled.
+#include "progress.h"
+
+#include <cstdio>
+
+#include <unistd.h>
+
+namespace vektools {
+
+namespace {
+
+// Short work shows nothing; long work updates a few times a second.
+constexpr auto kShowAfter = std::chrono::milliseconds(500);
+constexpr auto kUpdateEvery = std::chrono::milliseconds(100);
+
+} // namespace
+
+Progress::Progress(std::string label)
+    : label_(std::move(label)), enabled_(isatty(fileno(stderr)) != 0),
+      start_(std::chrono::steady_clock::now()), last_(start_) {}
+
+void Progress::Update(uint64_t done, uint64_t total, const char* unit) {
+    if (!enabled_) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now - start_ < kShowAfter || (shown_ && now - last_ < kUpdateEvery)) {
+        return;
+    }
+    last_ = now;
+    shown_ = true;
+    if (total > 0) {
+        std::fprintf(stderr, "\r%s: %llu/%llu %s\x1b[K", label_.c_str(),
+                     static_cast<unsigned long long>(done), static_cast<unsigned long long>(total),
+                     unit);
+    } else {
+        std::fprintf(stderr, "\r%s: %llu %s\x1b[K", label_.c_str(),
+                     static_cast<unsigned long long>(done), unit);
+    }
+    std::fflush(stderr);
+}
+
+void Progress::Done() {
+    if (shown_) {
+        std::fprintf(stderr, "\r\x1b[K");
+        std::fflush(stderr);
+        shown_ = false;
+    }
+}
+
+} // namespace vektools

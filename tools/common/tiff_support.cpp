@@ -1,0 +1,120 @@
+// tiff_support.cpp - libtiff's client procedures for memory images and its per-handle message
+// handlers.
+#include "tiff_support.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace vektools {
+
+namespace {
+
+std::string Format(const char* module, const char* format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    return module != nullptr && *module != 0 ? std::string(module) + ": " + text : text;
+}
+
+int OnError(TIFF*, void* user, const char* module, const char* format, va_list args) {
+    static_cast<TiffMessages*>(user)->errors.push_back(Format(module, format, args));
+    return 1; // handled: nothing reaches the global handler
+}
+
+int OnWarning(TIFF*, void* user, const char* module, const char* format, va_list args) {
+    static_cast<TiffMessages*>(user)->warnings.push_back(Format(module, format, args));
+    return 1;
+}
+
+// Options that route the handle's messages into `messages`.
+struct Options {
+    explicit Options(TiffMessages* messages) : options(TIFFOpenOptionsAlloc()) {
+        TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, messages);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, messages);
+    }
+    ~Options() { TIFFOpenOptionsFree(options); }
+    Options(const Options&) = delete;
+    Options& operator=(const Options&) = delete;
+    TIFFOpenOptions* options;
+};
+
+MemoryImage* ImageOf(thandle_t handle) {
+    return static_cast<MemoryImage*>(handle);
+}
+
+tmsize_t MemoryRead(thandle_t handle, void* buffer, tmsize_t size) {
+    MemoryImage* image = ImageOf(handle);
+    if (image->position >= image->bytes.size()) {
+        return 0;
+    }
+    const uint64_t available = image->bytes.size() - image->position;
+    const uint64_t n =
+        static_cast<uint64_t>(size) < available ? static_cast<uint64_t>(size) : available;
+    std::memcpy(buffer, image->bytes.data() + image->position, n);
+    image->position += n;
+    return static_cast<tmsize_t>(n);
+}
+
+tmsize_t MemoryWrite(thandle_t handle, void* buffer, tmsize_t size) {
+    MemoryImage* image = ImageOf(handle);
+    const uint64_t end = image->position + static_cast<uint64_t>(size);
+    if (end > image->bytes.size()) {
+        image->bytes.resize(end);
+    }
+    std::memcpy(image->bytes.data() + image->position, buffer, static_cast<size_t>(size));
+    image->position = end;
+    return size;
+}
+
+toff_t MemorySeek(thandle_t handle, toff_t offset, int whence) {
+    MemoryImage* image = ImageOf(handle);
+    uint64_t base = 0;
+    if (whence == SEEK_CUR) {
+        base = image->position;
+    } else if (whence == SEEK_END) {
+        base = image->bytes.size();
+    }
+    image->position = base + offset;
+    return image->position;
+}
+
+int MemoryClose(thandle_t) {
+    return 0;
+}
+
+toff_t MemorySize(thandle_t handle) {
+    return ImageOf(handle)->bytes.size();
+}
+
+int MemoryMap(thandle_t, void**, toff_t*) {
+    return 0; // no mapping: libtiff reads through MemoryRead
+}
+
+void MemoryUnmap(thandle_t, void*, toff_t) {}
+
+} // namespace
+
+std::string TiffMessages::First(const std::string& otherwise) const {
+    if (!errors.empty()) {
+        return errors.front();
+    }
+    if (!warnings.empty()) {
+        return warnings.front();
+    }
+    return otherwise;
+}
+
+TiffHandle OpenMemoryTiff(MemoryImage* image, const char* mode, TiffMessages* messages) {
+    Options options(messages);
+    image->position = 0;
+    return TiffHandle(TIFFClientOpenExt("memory", mode, image, MemoryRead, MemoryWrite, MemorySeek,
+                                        MemoryClose, MemorySize, MemoryMap, MemoryUnmap,
+                                        options.options));
+}
+
+TiffHandle OpenFileTiff(const std::string& path, const char* mode, TiffMessages* messages) {
+    Options options(messages);
+    return TiffHandle(TIFFOpenExt(path.c_str(), mode, options.options));
+}
+
+} // namespace vektools
