@@ -1,6 +1,7 @@
 // io_handles.cpp - stream handles. Where an address fits 31 bits once halved (32-bit builds)
 // the handle is the record's address shifted right by one, so doubling it gives the record
 // back. Elsewhere handles come from a table that refuses any handle it did not give out.
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -12,7 +13,9 @@ namespace {
 constexpr bool kAddressHandles = sizeof(void*) == 4;
 
 // Handles are (generation << 20) | (index + 1): positive, and a closed handle stops matching
-// once its slot is used again.
+// once its slot is used again. Issuing and withdrawing take the lock; finding, which every
+// read, write and seek does, takes none: slots live in chunks that never move or go away, a
+// slot's stream is one atomic word, and a stream is found only under the handle it was given.
 class HandleTable {
   public:
     IoHandle Issue(IoStream* stream) {
@@ -23,65 +26,85 @@ class HandleTable {
                 index = free_.back();
                 free_.pop_back();
             } else {
-                if (slots_.size() >= kIndexMask) {
+                if (used_ >= kIndexMask) {
                     return ERR_NO_RESOURCES;
                 }
-                slots_.push_back(Slot{nullptr, 1});
-                free_.reserve(slots_.size()); // Withdraw never allocates
-                index = static_cast<uint32_t>(slots_.size() - 1);
+                index = used_;
+                std::atomic<Slot*>& chunk = chunks_[index / kChunkSlots];
+                if (chunk.load(std::memory_order_relaxed) == nullptr) {
+                    chunk.store(new Slot[kChunkSlots](), std::memory_order_release);
+                }
+                free_.reserve(used_ + 1); // Withdraw never allocates
+                ++used_;
             }
         } catch (const std::bad_alloc&) {
             return ERR_NO_MEMORY;
         }
-        slots_[index].stream = stream;
-        return static_cast<IoHandle>((slots_[index].generation << kIndexBits) | (index + 1));
+        Slot& slot = SlotAt(index);
+        const auto handle = static_cast<IoHandle>((slot.generation << kIndexBits) | (index + 1));
+        stream->selfHandle = handle; // before the stream can be found
+        slot.stream.store(stream, std::memory_order_release);
+        return handle;
     }
 
-    IoStream* Find(IoHandle handle) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const Slot* slot = SlotOf(handle);
-        return slot != nullptr ? slot->stream : nullptr;
+    IoStream* Find(IoHandle handle) const {
+        const uint32_t index = IndexOf(handle);
+        if (index == kNoIndex) {
+            return nullptr;
+        }
+        const Slot* chunk = chunks_[index / kChunkSlots].load(std::memory_order_acquire);
+        if (chunk == nullptr) {
+            return nullptr;
+        }
+        IoStream* stream = chunk[index % kChunkSlots].stream.load(std::memory_order_acquire);
+        return stream != nullptr && stream->selfHandle == handle ? stream : nullptr;
     }
 
     void Withdraw(IoHandle handle) {
         std::lock_guard<std::mutex> lock(mutex_);
-        Slot* slot = SlotOf(handle);
-        if (slot == nullptr) {
+        const uint32_t index = IndexOf(handle);
+        if (index == kNoIndex || index >= used_) {
             return;
         }
-        slot->stream = nullptr;
-        slot->generation = slot->generation == kGenerationMask ? 1 : slot->generation + 1;
-        free_.push_back(static_cast<uint32_t>(slot - slots_.data()));
+        Slot& slot = SlotAt(index);
+        IoStream* stream = slot.stream.load(std::memory_order_relaxed);
+        if (stream == nullptr || stream->selfHandle != handle) {
+            return;
+        }
+        slot.stream.store(nullptr, std::memory_order_release);
+        slot.generation = slot.generation == kGenerationMask ? 1 : slot.generation + 1;
+        free_.push_back(index);
     }
 
   private:
     static constexpr uint32_t kIndexBits = 20;
     static constexpr uint32_t kIndexMask = (1u << kIndexBits) - 1;
     static constexpr uint32_t kGenerationMask = 0x7FF; // keeps the sign bit clear
+    static constexpr uint32_t kChunkSlots = 256;
+    static constexpr uint32_t kNoIndex = 0xFFFFFFFFu;
 
     struct Slot {
-        IoStream* stream;
-        uint32_t generation;
+        std::atomic<IoStream*> stream;
+        uint32_t generation; // under the lock only
     };
 
-    Slot* SlotOf(IoHandle handle) {
+    // The slot index of a handle, or kNoIndex for one that cannot be a handle.
+    static uint32_t IndexOf(IoHandle handle) {
         if (handle <= 0) {
-            return nullptr;
+            return kNoIndex;
         }
-        const uint32_t value = static_cast<uint32_t>(handle);
-        const uint32_t index = (value & kIndexMask);
-        if (index == 0 || index > slots_.size()) {
-            return nullptr;
-        }
-        Slot& slot = slots_[index - 1];
-        if (slot.stream == nullptr || slot.generation != (value >> kIndexBits)) {
-            return nullptr;
-        }
-        return &slot;
+        const uint32_t index = static_cast<uint32_t>(handle) & kIndexMask;
+        return index == 0 ? kNoIndex : index - 1;
+    }
+
+    // With the lock held, for an index below used_.
+    Slot& SlotAt(uint32_t index) {
+        return chunks_[index / kChunkSlots].load(std::memory_order_relaxed)[index % kChunkSlots];
     }
 
     std::mutex mutex_;
-    std::vector<Slot> slots_;
+    std::atomic<Slot*> chunks_[(kIndexMask + kChunkSlots) / kChunkSlots] = {};
+    uint32_t used_ = 0; // slots ever given out
     std::vector<uint32_t> free_;
 };
 

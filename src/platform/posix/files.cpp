@@ -1,12 +1,14 @@
 // files.cpp - files of the POSIX platform layer with the Win32 rules the driver relies on:
-// access of the handle, creation dispositions, share modes and the read-only attribute; only
-// generic POSIX code.
+// access of the handle, creation dispositions, share modes and the read-only attribute, and the
+// file's read buffer; only generic POSIX code.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
@@ -25,6 +27,11 @@ struct FileRecord {
     ino_t inode;
     FileRecord* next; // in the list of open files
     FileRecord* previous;
+    // Read ahead of the caller: buffer[cursor, filled) is not handed out yet, and the
+    // descriptor's offset stands just past it. Empty (both 0) after a seek or a write.
+    uint32_t cursor;
+    uint32_t filled;
+    char buffer[kFileReadBufferBytes];
 };
 
 namespace {
@@ -159,6 +166,34 @@ void Discard(int fd) {
     SetLastErrorCode(error);
 }
 
+uint32_t Unread(const FileRecord* file) {
+    return file->filled - file->cursor;
+}
+
+// Reads into bytes, up to count, until at least `wanted` bytes came or the file ended. False on
+// an error (last error set); *done gets the bytes read either way.
+bool ReadDescriptor(int fd, char* bytes, uint32_t count, uint32_t wanted, uint32_t* done) {
+    uint32_t total = 0;
+    bool ok = true;
+    while (total < wanted) {
+        const ssize_t moved = read(fd, bytes + total, count - total);
+        if (moved < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            posix::SetLastErrorFromErrno();
+            ok = false;
+            break;
+        }
+        if (moved == 0) {
+            break; // the end of the file
+        }
+        total += static_cast<uint32_t>(moved);
+    }
+    *done = total;
+    return ok;
+}
+
 } // namespace
 
 File FileCreate(const VekWChar* name, uint32_t access, uint32_t share, uint32_t disposition,
@@ -204,8 +239,8 @@ File FileCreate(const VekWChar* name, uint32_t access, uint32_t share, uint32_t 
         Discard(fd);
         return nullptr;
     }
-    auto* record = new (std::nothrow)
-        FileRecord{fd, access, share, info.st_dev, info.st_ino, nullptr, nullptr};
+    // Not value-initialised: the read buffer is only ever read where a read has filled it.
+    auto* record = new (std::nothrow) FileRecord;
     if (record == nullptr) {
         SetLastErrorCode(err::kNotEnoughMemory);
         Discard(fd);
@@ -214,6 +249,15 @@ File FileCreate(const VekWChar* name, uint32_t access, uint32_t share, uint32_t 
         }
         return nullptr;
     }
+    record->fd = fd;
+    record->access = access;
+    record->share = share;
+    record->device = info.st_dev;
+    record->inode = info.st_ino;
+    record->next = nullptr;
+    record->previous = nullptr;
+    record->cursor = 0;
+    record->filled = 0;
     // Overwriting counts as writing for the share modes of the other opens, as on Windows; the
     // share modes are checked before anything is truncated.
     const bool overwrites = disposition == kCreateAlways && !created;
@@ -250,22 +294,25 @@ bool FileRead(File file, void* buffer, uint32_t count, uint32_t* done) {
         return false;
     }
     auto* bytes = static_cast<char*>(buffer);
-    uint32_t total = 0;
+    uint32_t total = std::min(count, Unread(file));
+    if (total > 0) {
+        std::memcpy(bytes, file->buffer + file->cursor, total);
+        file->cursor += total;
+    }
+    const uint32_t rest = count - total;
     bool ok = true;
-    while (total < count) {
-        const ssize_t moved = read(file->fd, bytes + total, count - total);
-        if (moved < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            posix::SetLastErrorFromErrno();
-            ok = false;
-            break;
-        }
-        if (moved == 0) {
-            break; // the end of the file
-        }
-        total += static_cast<uint32_t>(moved);
+    uint32_t moved = 0;
+    if (rest >= kFileReadBufferBytes) {
+        ok = ReadDescriptor(file->fd, bytes + total, rest, rest, &moved);
+        total += moved;
+    } else if (rest > 0) {
+        // The buffer is empty here: refill it and hand out the front of it.
+        ok = ReadDescriptor(file->fd, file->buffer, kFileReadBufferBytes, rest, &moved);
+        const uint32_t taken = std::min(rest, moved);
+        std::memcpy(bytes + total, file->buffer, taken);
+        file->cursor = taken;
+        file->filled = moved;
+        total += taken;
     }
     if (done != nullptr) {
         *done = total;
@@ -285,6 +332,14 @@ bool FileWrite(File file, const void* buffer, uint32_t count, uint32_t* done) {
         SetLastErrorCode(err::kAccessDenied);
         return false;
     }
+    // The write goes where the caller stands, before the bytes read ahead, and what is buffered
+    // is dropped so that the next read sees what was written.
+    if (Unread(file) > 0 && lseek(file->fd, -static_cast<off_t>(Unread(file)), SEEK_CUR) < 0) {
+        posix::SetLastErrorFromErrno();
+        return false;
+    }
+    file->cursor = 0;
+    file->filled = 0;
     const auto* bytes = static_cast<const char*>(buffer);
     uint32_t total = 0;
     bool ok = true;
@@ -336,7 +391,7 @@ uint32_t FileSetPointer(File file, int32_t low, int32_t* high, uint32_t method) 
             posix::SetLastErrorFromErrno();
             return kInvalidSetFilePointer;
         }
-        base = current;
+        base = current - Unread(file); // the caller stands before the bytes read ahead
         break;
     }
     case kFileEnd: {
@@ -371,6 +426,8 @@ uint32_t FileSetPointer(File file, int32_t low, int32_t* high, uint32_t method) 
         posix::SetLastErrorFromErrno();
         return kInvalidSetFilePointer;
     }
+    file->cursor = 0;
+    file->filled = 0;
     if (high != nullptr) {
         *high = static_cast<int32_t>(static_cast<uint64_t>(position) >> 32);
     }

@@ -2,6 +2,7 @@
 // Win32 code lives in win32/.
 #include <windows.h>
 
+#include <new>
 #include <string>
 
 #include "platform.h"
@@ -9,12 +10,6 @@
 
 namespace plat {
 namespace {
-
-// A null File is the null handle, which every call refuses with ERROR_INVALID_HANDLE (not
-// INVALID_HANDLE_VALUE: that is the current process to CloseHandle).
-HANDLE ToHandle(File file) {
-    return reinterpret_cast<HANDLE>(file);
-}
 
 HMODULE ToModule(Module module) {
     return reinterpret_cast<HMODULE>(module);
@@ -79,50 +74,6 @@ void GlobalTextRelease(void* address) {
         GlobalUnlock(block);
         GlobalFree(block);
     }
-}
-
-// ---- Files ----
-
-File FileCreate(const VekWChar* name, uint32_t access, uint32_t share, uint32_t disposition,
-                uint32_t attributes) {
-    HANDLE file = CreateFileW(name, access, share, nullptr, disposition, attributes, nullptr);
-    return file == INVALID_HANDLE_VALUE ? nullptr : reinterpret_cast<File>(file);
-}
-
-bool FileRead(File file, void* buffer, uint32_t count, uint32_t* done) {
-    DWORD moved = 0;
-    const BOOL ok = ReadFile(ToHandle(file), buffer, count, &moved, nullptr);
-    if (done != nullptr) {
-        *done = moved;
-    }
-    return ok != FALSE;
-}
-
-bool FileWrite(File file, const void* buffer, uint32_t count, uint32_t* done) {
-    DWORD moved = 0;
-    const BOOL ok = WriteFile(ToHandle(file), buffer, count, &moved, nullptr);
-    if (done != nullptr) {
-        *done = moved;
-    }
-    return ok != FALSE;
-}
-
-uint32_t FileSetPointer(File file, int32_t low, int32_t* high, uint32_t method) {
-    if (high == nullptr) {
-        return SetFilePointer(ToHandle(file), low, nullptr, method);
-    }
-    LONG highWord = *high;
-    const DWORD result = SetFilePointer(ToHandle(file), low, &highWord, method);
-    *high = highWord;
-    return result;
-}
-
-bool FileClose(File file) {
-    return CloseHandle(ToHandle(file)) != FALSE;
-}
-
-bool FileDelete(const VekWChar* name) {
-    return DeleteFileW(name) != FALSE;
 }
 
 // ---- Text ----
@@ -200,9 +151,61 @@ uint32_t ErrorModeSet(uint32_t mode) {
     return SetErrorMode(mode);
 }
 
+Module ModuleLoadCompanion(const VekWChar* baseName) {
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&ModuleLoadCompanion), &self)) {
+        return nullptr;
+    }
+    try {
+        std::wstring path(MAX_PATH, L'\0');
+        for (;;) {
+            const DWORD length =
+                GetModuleFileNameW(self, &path[0], static_cast<DWORD>(path.size()));
+            if (length == 0) {
+                return nullptr;
+            }
+            if (length < path.size()) {
+                path.resize(length);
+                break;
+            }
+            path.resize(path.size() * 2);
+        }
+        path.resize(path.find_last_of(L"\\/") + 1); // a module's file name always has a directory
+        path += baseName;
+        path += L".dll";
+        // A full path: the library's own directory serves its dependencies, the current
+        // directory is never searched.
+        return FromModule(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+}
+
+// ---- Version information ----
+
+uint32_t FileVersionInfoSize(const char* fileName) {
+    DWORD ignored = 0;
+    return GetFileVersionInfoSizeA(fileName, &ignored);
+}
+
+bool FileVersionInfoRead(const char* fileName, uint32_t size, void* buffer) {
+    return GetFileVersionInfoA(fileName, 0, size, buffer) != FALSE;
+}
+
+bool VersionQueryValue(const void* block, const char* subBlock, void** value, uint32_t* length) {
+    UINT units = 0;
+    const BOOL found = VerQueryValueA(block, subBlock, value, &units);
+    *length = units;
+    return found != FALSE;
+}
+
 // ---- User interface ----
 
 int ShowMessage(const char* text, const char* caption, uint32_t flags) {
+    detail::ObserveMessage(text, caption, flags);
     return MessageBoxA(nullptr, text, caption, flags);
 }
 

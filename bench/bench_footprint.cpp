@@ -1,0 +1,198 @@
+// bench_footprint.cpp - what the driver costs besides time: the calls it makes into its I/O
+// table per page and per MiB against the least the PDA layout forces, and its peak heap per
+// open document and while streaming, which must not grow with the page. The heap is glibc's
+// count of bytes in use, sampled at every call into the table and after each road; it is exact
+// with glibc's thread cache off (GLIBC_TUNABLES=glibc.malloc.tcache_count=0), which otherwise
+// counts blocks already freed as in use.
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include "bench_support.h"
+#include "g4_page.h"
+#include "platform.h"
+#include "stream_page.h"
+
+namespace {
+
+using vekbench::CallCounts;
+
+size_t InUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+size_t gPeak = 0;
+
+void Sample() {
+    gPeak = std::max(gPeak, InUse());
+}
+
+struct Footprint {
+    bool ok = false;
+    CallCounts counts;
+    size_t peak = 0;    // above the heap in use before the road
+    long long left = 0; // still in use after it
+};
+
+// Runs one road of the driver on the counting table, the second of two runs: the heap then
+// starts from the state the same road leaves, so that roads that differ only in the page's size
+// find the allocator's free blocks alike.
+Footprint Measure(const std::function<bool(const IOFns*)>& road) {
+    IOFns table = vekbench::CountingTable(Sample);
+    if (!road(&table)) {
+        return Footprint{};
+    }
+    table = vekbench::CountingTable(Sample);
+    const size_t before = InUse();
+    gPeak = before;
+    Footprint result;
+    result.ok = road(&table);
+    Sample();
+    result.counts = vekbench::Counted();
+    result.peak = gPeak - before;
+    result.left = static_cast<long long>(InUse()) - static_cast<long long>(before);
+    return result;
+}
+
+// The calls the layout forces: reading, one per header byte, three per block (the first
+// length digit, the other three, the content) and one for the end-of-page byte, with the seeks
+// to the start, to the end (the stream's length) and back to the data; writing, the header,
+// two per block (the length, the content), the end markers and the header rewritten with the
+// host's description, after one seek back to it.
+struct Forced {
+    int64_t reads;
+    int64_t writes;
+    int64_t seeks;
+};
+
+constexpr int64_t kHeaderBytes = 26;
+constexpr int64_t kBlockBytes = 2048;
+
+int64_t Blocks(uint64_t bytes) {
+    return static_cast<int64_t>((bytes + kBlockBytes - 1) / kBlockBytes);
+}
+
+Forced ForcedRead(uint64_t bytes) {
+    return Forced{kHeaderBytes + 3 * Blocks(bytes) + 1, 0, 3};
+}
+
+Forced ForcedWrite(uint64_t bytes) {
+    return Forced{0, 1 + 2 * Blocks(bytes) + 1 + 1, 1};
+}
+
+void PrintCalls(const char* what, const Footprint& f, const Forced& forced, double per) {
+    std::printf("  %-34s %10.1f %10.1f %7.1f   %10.1f %10.1f %7.1f\n", what,
+                static_cast<double>(f.counts.reads) / per,
+                static_cast<double>(f.counts.writes) / per,
+                static_cast<double>(f.counts.seeks) / per, static_cast<double>(forced.reads) / per,
+                static_cast<double>(forced.writes) / per, static_cast<double>(forced.seeks) / per);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bool smoke = false;
+    for (int i = 1; i < argc; ++i) {
+        smoke = smoke || std::string(argv[i]) == "--smoke";
+    }
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    if (tunables == nullptr || std::strstr(tunables, "glibc.malloc.tcache_count=0") == nullptr) {
+        std::printf("note: without GLIBC_TUNABLES=glibc.malloc.tcache_count=0 the heap figures "
+                    "count freed blocks in glibc's thread cache\n\n");
+    }
+    vekbench::ScratchDir dir("footprint");
+    vekbench::G4Page g4;
+    if (!vekbench::MakeG4Page(dir, smoke, &g4)) {
+        std::fprintf(stderr, "vek_bench_footprint: cannot make the Group 4 page\n");
+        return 1;
+    }
+    const uint32_t smallMiB = 1;
+    const uint32_t largeMiB = smoke ? 2 : 256;
+    const vekbench::StreamPage small = vekbench::MakeStreamPage(smallMiB);
+    const vekbench::StreamPage large = vekbench::MakeStreamPage(largeMiB);
+    const std::string smallPda = dir.File("small.pda");
+    const std::string largePda = dir.File("large.pda");
+    const std::string written = dir.File("written.pda");
+    std::vector<uint8_t> buffer(g4.strip.size() + vekbench::kStreamRequest);
+    // Process-wide state filled on first use is not a document's: one road before measuring.
+    if (vekbench::ReadPda(g4.pda, buffer.data(), vekbench::kStreamRequest, true) < 0) {
+        std::fprintf(stderr, "vek_bench_footprint: cannot read the Group 4 page\n");
+        return 1;
+    }
+
+    const Footprint readG4 = Measure([&](const IOFns* fns) {
+        return vekbench::ReadPda(g4.pda, buffer.data(), vekbench::kStreamRequest, true, fns) ==
+               static_cast<int64_t>(g4.strip.size());
+    });
+    const Footprint writeG4 = Measure([&](const IOFns* fns) {
+        return vekbench::WritePda(written, vekbench::PageDescription{2480, 3508, 4, 300},
+                                  g4.strip.data(), g4.strip.size(), vekbench::kStreamRequest, 1,
+                                  fns);
+    });
+    auto writeStream = [&](const vekbench::StreamPage& page, const std::string& path) {
+        return Measure(
+            [&](const IOFns* fns) { return vekbench::WriteStreamPage(path, page, fns); });
+    };
+    auto readStream = [&](const vekbench::StreamPage& page, const std::string& path) {
+        return Measure([&](const IOFns* fns) {
+            return vekbench::ReadPda(path, buffer.data(), vekbench::kStreamRequest, false, fns) ==
+                   static_cast<int64_t>(page.bytes);
+        });
+    };
+    const Footprint writeSmall = writeStream(small, smallPda);
+    const Footprint writeLarge = writeStream(large, largePda);
+    const Footprint readSmall = readStream(small, smallPda);
+    const Footprint readLarge = readStream(large, largePda);
+    for (const Footprint* f :
+         {&readG4, &writeG4, &writeSmall, &writeLarge, &readSmall, &readLarge}) {
+        if (!f->ok) {
+            std::fprintf(stderr, "vek_bench_footprint: a road of the driver failed\n");
+            return 1;
+        }
+    }
+
+    std::printf("calls into the I/O table                  counted:  Read      Write    Seek   "
+                "forced:    Read      Write    Seek\n");
+    PrintCalls("read a Group 4 page, per page", readG4, ForcedRead(g4.strip.size()), 1);
+    PrintCalls("write a Group 4 page, per page", writeG4, ForcedWrite(g4.strip.size()), 1);
+    PrintCalls("read the large page, per MiB", readLarge, ForcedRead(large.bytes), largeMiB);
+    PrintCalls("write the large page, per MiB", writeLarge, ForcedWrite(large.bytes), largeMiB);
+    std::printf("  (Group 4 page: %zu bytes in %lld blocks; large page: %u MiB)\n", g4.strip.size(),
+                static_cast<long long>(Blocks(g4.strip.size())), largeMiB);
+
+    std::printf("\npeak heap of the driver and the tag lists it makes, bytes above the host's;\n"
+                "each figure holds one file's read buffer of %u bytes:\n",
+                plat::kFileReadBufferBytes);
+    std::printf("  one open document, reading a Group 4 page   %8zu\n", readG4.peak);
+    std::printf("  one open document, writing a Group 4 page   %8zu\n", writeG4.peak);
+    std::printf("  one open document without the read buffer  %8zu\n",
+                readG4.peak - std::min<size_t>(readG4.peak, plat::kFileReadBufferBytes));
+    std::printf("  reading a page of %3u MiB                   %8zu\n", smallMiB, readSmall.peak);
+    std::printf("  reading a page of %3u MiB                   %8zu\n", largeMiB, readLarge.peak);
+    std::printf("  writing a page of %3u MiB                   %8zu\n", smallMiB, writeSmall.peak);
+    std::printf("  writing a page of %3u MiB                   %8zu\n", largeMiB, writeLarge.peak);
+    long long leftMost = 0;
+    for (const Footprint* f :
+         {&readG4, &writeG4, &writeSmall, &writeLarge, &readSmall, &readLarge}) {
+        leftMost = std::max(leftMost, f->left);
+    }
+    std::printf("  left in use after a document is freed, at most %lld\n", leftMost);
+    // The allocator hands out whole chunks, and which free chunk serves a request depends on
+    // what came before: a few bytes either way are placement. A cost per block or per request
+    // would add hundreds of bytes even between the smoke run's 1 and 2 MiB.
+    constexpr size_t kPlacement = 64;
+    const bool grows = readLarge.peak > readSmall.peak + kPlacement ||
+                       writeLarge.peak > writeSmall.peak + kPlacement;
+    std::printf(
+        "  growth from %u MiB to %u MiB: reading %lld, writing %lld%s\n", smallMiB, largeMiB,
+        static_cast<long long>(readLarge.peak) - static_cast<long long>(readSmall.peak),
+        static_cast<long long>(writeLarge.peak) - static_cast<long long>(writeSmall.peak),
+        grows ? "  -- GROWS WITH THE PAGE" : " (must not grow beyond the allocator's placement)");
+    return grows ? 1 : 0;
+}
