@@ -126,7 +126,9 @@ static int32_t ReopenForWrite(IoStream* stream) {
     if (SeekFailed(low)) {
         return MapLastError(ERR_SEEK);
     }
-    if (!plat::FileClose(stream->file)) {
+    const bool closed = plat::FileClose(stream->file);
+    stream->file = nullptr; // gone either way
+    if (!closed) {
         return MapLastError(ERR_CLOSE);
     }
     bool fellBack = false;
@@ -182,10 +184,15 @@ int32_t FileStreamSeek(IoStream* stream, int32_t offset, int32_t whence) {
 }
 
 int32_t FileStreamClose(IoStream* stream) {
-    // A stream left without a file (both write re-opens failed) has nothing to close; its
-    // record is released so that it cannot leak.
-    if (stream->file != nullptr && !plat::FileClose(stream->file)) {
-        return MapLastError(ERR_CLOSE);
+    // A failed close keeps the record, as callers may close again; the file itself is gone
+    // either way. A stream left without a file (a failed close, or both write re-opens
+    // failed) has nothing to close: its record is released so that it cannot leak.
+    if (stream->file != nullptr) {
+        const bool closed = plat::FileClose(stream->file);
+        stream->file = nullptr;
+        if (!closed) {
+            return MapLastError(ERR_CLOSE);
+        }
     }
     IoStreamRelease(stream);
     return VEK_OK;

@@ -11,7 +11,20 @@ namespace {
 // Allocations left until the one that fails (1: the next one); 0 when disarmed.
 std::atomic<uint32_t> gAllocationsUntilFailure{0};
 
+std::atomic<uint32_t> gClosesUntilFailure{0};
+
 std::atomic<MessageObserver> gMessageObserver{nullptr};
+
+// Counts down an armed hook: true on the call it fires for.
+bool CountDown(std::atomic<uint32_t>& left) {
+    uint32_t value = left.load();
+    while (value != 0) {
+        if (left.compare_exchange_weak(value, value - 1)) {
+            return value == 1;
+        }
+    }
+    return false;
+}
 
 std::atomic<bool> gFailInternetLibraryLoad{false};
 
@@ -22,13 +35,15 @@ void TestFailAllocation(uint32_t n) {
 }
 
 bool detail::ShouldFailAllocation() {
-    uint32_t left = gAllocationsUntilFailure.load();
-    while (left != 0) {
-        if (gAllocationsUntilFailure.compare_exchange_weak(left, left - 1)) {
-            return left == 1;
-        }
-    }
-    return false;
+    return CountDown(gAllocationsUntilFailure);
+}
+
+void TestFailFileClose(uint32_t n) {
+    gClosesUntilFailure.store(n);
+}
+
+bool detail::ShouldFailFileClose() {
+    return CountDown(gClosesUntilFailure);
 }
 
 void TestObserveMessages(MessageObserver observer) {

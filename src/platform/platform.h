@@ -82,6 +82,10 @@ void GlobalTextRelease(void* address);
 // with last error 8; n = 0 disarms. Process-wide.
 void TestFailAllocation(uint32_t n);
 
+// Test hook: the n-th next FileClose (n = 1: the very next) closes the file and then reports
+// failure with last error 6 (ERR_INVALID_HANDLE in the mapping); n = 0 disarms.
+void TestFailFileClose(uint32_t n);
+
 // ---- Files ----
 struct FileRecord;
 using File = FileRecord*; // null: no file (Win32 INVALID_HANDLE_VALUE)
@@ -107,7 +111,8 @@ bool FileWrite(File file, const void* buffer, uint32_t count, uint32_t* done);
 // the new position, or kInvalidSetFilePointer with a non-zero last error on failure (a negative
 // result position fails with err::kNegativeSeek).
 uint32_t FileSetPointer(File file, int32_t low, int32_t* high, uint32_t method);
-// CloseHandle: false on failure (last error set); the record is gone on success.
+// CloseHandle: false on failure (last error set). The record is gone either way, so a handle
+// is never closed twice (POSIX releases a descriptor even when close reports an error).
 bool FileClose(File file);
 // DeleteFileW: false on failure (last error set).
 bool FileDelete(const VekWChar* name);

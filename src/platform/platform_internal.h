@@ -10,6 +10,9 @@ namespace plat::detail {
 // call counts down an armed hook; the hook disarms once it has fired.
 bool ShouldFailAllocation();
 
+// A file is being closed: true when the close-fault hook says this close must report failure.
+bool ShouldFailFileClose();
+
 // A message is about to be shown: hands it to the test observer, when one is set.
 void ObserveMessage(const char* text, const char* caption, uint32_t flags);
 

@@ -265,3 +265,28 @@ TEST(MapLastError, EveryRowAndTheFallback) {
 }
 
 } // namespace
+
+namespace {
+
+// A close that reports failure: the file is gone all the same, the stream keeps its record for
+// a second close, which then releases it without touching the file again.
+TEST_F(LocalFiles, AFailedCloseLeavesNothingToCloseTwice) {
+    IoHandle h = Create("a.bin", 0);
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(fns_.Write(h, "abc", 3), 0);
+    plat::TestFailFileClose(1);
+    EXPECT_EQ(fns_.Close(h), ERR_INVALID_HANDLE);
+    plat::TestFailFileClose(0);
+    EXPECT_EQ(fns_.Close(h), 0);
+    EXPECT_EQ(vektest::ReadFileBytes("a.bin").size(), 3u);
+    // The write re-open closes too: a failure there leaves the stream without a file.
+    h = OpenUrl("a.bin", VEK_MODE_READ_WRITE);
+    ASSERT_GT(h, 0);
+    plat::TestFailFileClose(1);
+    EXPECT_EQ(fns_.Write(h, "X", 1), ERR_INVALID_HANDLE);
+    plat::TestFailFileClose(0);
+    EXPECT_LT(fns_.Write(h, "X", 1), 0);
+    EXPECT_EQ(fns_.Close(h), 0);
+}
+
+} // namespace

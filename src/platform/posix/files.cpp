@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "platform_internal.h"
 #include "posix_internal.h"
 
 static_assert(sizeof(off_t) >= 8, "file positions need 64 bits");
@@ -449,9 +450,12 @@ bool FileClose(File file) {
         Unregister(file);
     }
     // The descriptor is gone even when close reports an error, so the record goes too.
-    const int result = close(file->fd);
+    int result = close(file->fd);
     if (result != 0) {
         posix::SetLastErrorFromErrno();
+    } else if (detail::ShouldFailFileClose()) {
+        SetLastErrorCode(err::kInvalidHandle);
+        result = -1;
     }
     delete file;
     return result == 0;

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "platform.h"
+#include "platform_internal.h"
 
 namespace plat {
 
@@ -141,12 +142,15 @@ bool FileClose(File file) {
     if (NoFile(file)) {
         return false;
     }
-    // A handle that does not close stays with its record, as Win32 keeps it.
-    if (!CloseHandle(file->handle)) {
+    // The record goes whatever CloseHandle says: a handle that failed to close is not valid
+    // any more, and closing it again could close a handle reused meanwhile.
+    const bool closed = CloseHandle(file->handle) != FALSE;
+    delete file;
+    if (closed && detail::ShouldFailFileClose()) {
+        SetLastError(ERROR_INVALID_HANDLE);
         return false;
     }
-    delete file;
-    return true;
+    return closed;
 }
 
 bool FileDelete(const VekWChar* name) {
