@@ -18,6 +18,16 @@ constexpr bool kAddressHandles = sizeof(void*) == 4;
 // slot's stream is one atomic word, and a stream is found only under the handle it was given.
 class HandleTable {
   public:
+    HandleTable() = default;
+    HandleTable(const HandleTable&) = delete;
+    HandleTable& operator=(const HandleTable&) = delete;
+    // Unloading the library gives the slot chunks back; no stream can outlive the library.
+    ~HandleTable() {
+        for (std::atomic<Slot*>& chunk : chunks_) {
+            delete[] chunk.load(std::memory_order_relaxed);
+        }
+    }
+
     IoHandle Issue(IoStream* stream) {
         std::lock_guard<std::mutex> lock(mutex_);
         uint32_t index;

@@ -3,6 +3,7 @@
 // ordinal, and called with the entry signatures of the public header.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -133,6 +134,71 @@ TEST_F(LoadedLibrary, DocumentEntriesWorkThroughTheTable) {
     ASSERT_EQ(docNew2(&document, nullptr), 0);
     EXPECT_EQ(docTags(document), nullptr);
     EXPECT_EQ(docFree(document), 0);
+}
+
+// A page written and read back entirely through the table: the document and page entries
+// with the signatures a host calls them by.
+TEST_F(LoadedLibrary, APageWrittenAndReadBackThroughTheTable) {
+    auto docNew = Slot<decltype(&VekPdaNew)>(VEK_SLOT_NEW);
+    auto docFree = Slot<decltype(&VekPdaFree)>(VEK_SLOT_FREE);
+    auto docError = Slot<decltype(&VekPdaError)>(VEK_SLOT_ERROR);
+    auto docOpen = Slot<decltype(&VekPdaDocOpen)>(VEK_SLOT_DOC_OPEN);
+    auto docClose = Slot<decltype(&VekPdaDocClose)>(VEK_SLOT_DOC_CLOSE);
+    auto docTags = Slot<decltype(&VekPdaDocTags)>(VEK_SLOT_DOC_TAGS);
+    auto pageCount = Slot<decltype(&VekPdaDocPageCount)>(VEK_SLOT_DOC_PAGE_COUNT);
+    auto pageCheck = Slot<decltype(&VekPdaDocPageCheck)>(VEK_SLOT_DOC_PAGE_CHECK);
+    auto pageMove = Slot<decltype(&VekPdaDocPageMove)>(VEK_SLOT_DOC_PAGE_MOVE);
+    auto pageDelete = Slot<decltype(&VekPdaDocPageDelete)>(VEK_SLOT_DOC_PAGE_DELETE);
+    auto pageOpen = Slot<decltype(&VekPdaPageOpen)>(VEK_SLOT_PAGE_OPEN);
+    auto pageReset = Slot<decltype(&VekPdaPageReset)>(VEK_SLOT_PAGE_RESET);
+    auto pageClose = Slot<decltype(&VekPdaPageClose)>(VEK_SLOT_PAGE_CLOSE);
+    auto pageTags = Slot<decltype(&VekPdaPageTags)>(VEK_SLOT_PAGE_TAGS);
+    auto pageRead = Slot<decltype(&VekPdaPageRead)>(VEK_SLOT_PAGE_READ);
+    auto pageWrite = Slot<decltype(&VekPdaPageWrite)>(VEK_SLOT_PAGE_WRITE);
+    auto pageGetData = Slot<decltype(&VekPdaPageGetData)>(VEK_SLOT_PAGE_GET_DATA);
+
+    const std::string name = "through-the-table.pda";
+    std::remove(name.c_str());
+    const std::string data(5000, 'p');
+    PdaDocument* document = nullptr;
+    ASSERT_EQ(docNew(&document), 0);
+    VektTagSetData(VektTagListFind(docTags(document), TAG_FILE_NAME), 0, VEKT_TYPE_ASCII,
+                   static_cast<uint32_t>(name.size()), name.c_str());
+    ASSERT_EQ(docOpen(document), 0);
+    EXPECT_EQ(pageCount(document), 0);
+    PdaPage* page = nullptr;
+    ASSERT_EQ(pageOpen(document, &page, 1, 1), 0);
+    VektTagSetValue(VektTagListFind(pageTags(page), TAG_IMAGE_WIDTH), 1728);
+    EXPECT_EQ(pageWrite(page, data.data(), static_cast<int32_t>(data.size())), 5000);
+    EXPECT_EQ(pageClose(page), 0);
+    int32_t checked = 0;
+    EXPECT_EQ(pageCheck(document, 0, &checked), 1);
+    EXPECT_EQ(checked, 1);
+    EXPECT_EQ(pageMove(document, 1, 1, 0), 0);
+    EXPECT_EQ(pageDelete(document, 1, 0), 0);
+    EXPECT_EQ(docClose(document), 0);
+
+    ASSERT_EQ(docOpen(document), 0);
+    EXPECT_EQ(pageCount(document), 1);
+    ASSERT_EQ(pageOpen(document, &page, 1, 0), 0);
+    uint32_t width[1] = {0};
+    Tag widthTag = VektTagListFind(pageTags(page), TAG_IMAGE_WIDTH);
+    EXPECT_EQ(pageGetData(page, widthTag, 0, VEKT_TYPE_LONG, 1, width), VEKT_ERR_RANGE)
+        << "a host tag's data comes from the host unchanged";
+    VekTagValue widthValue = 0;
+    VektTagGetValue(widthTag, &widthValue);
+    EXPECT_EQ(widthValue, 1728u);
+    std::string back(6000, '\0');
+    EXPECT_EQ(pageRead(page, &back[0], 6000), 5000);
+    back.resize(5000);
+    EXPECT_EQ(back, data);
+    EXPECT_EQ(pageRead(page, &back[0], 1), -1);
+    EXPECT_EQ(docError(document), ERR_END_OF_DATA);
+    EXPECT_EQ(pageReset(page), 0);
+    EXPECT_EQ(pageRead(page, &back[0], 10), 10);
+    EXPECT_EQ(pageClose(page), 0);
+    EXPECT_EQ(docFree(document), 0);
+    std::remove(name.c_str());
 }
 
 // The host beside the library is 51.180: the format entries answer without a warning.
