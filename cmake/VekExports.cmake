@@ -32,3 +32,23 @@ function(vek_exports target def_file)
     target_link_options(${target} PRIVATE -Wl,--defsym=${alias})
   endforeach()
 endfunction()
+
+# vek_ordinal_import(NAME LIBRARY DEF): an INTERFACE target NAME through which the driver links
+# LIBRARY. On Windows an import library built from DEF (NONAME ordinals) binds every function
+# by ordinal only, as the driver binds to the real host; elsewhere it is the library itself.
+function(vek_ordinal_import name library def_file)
+  add_library(${name} INTERFACE)
+  if(NOT WIN32)
+    target_link_libraries(${name} INTERFACE ${library})
+    return()
+  endif()
+  set(import_lib ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/lib${library}_ordinals.a)
+  add_custom_command(OUTPUT ${import_lib}
+    COMMAND ${CMAKE_DLLTOOL} -k -d ${def_file} -l ${import_lib}
+    DEPENDS ${def_file}
+    COMMENT "Ordinal-only import library of ${library}.dll")
+  add_custom_target(${library}_ordinals_lib DEPENDS ${import_lib})
+  add_dependencies(${name} ${library}_ordinals_lib ${library})
+  target_link_libraries(${name} INTERFACE ${import_lib})
+  target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/include)
+endfunction()
