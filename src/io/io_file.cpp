@@ -31,22 +31,8 @@ uint32_t AccessFromMode(uint32_t mode) {
     }
 }
 
-// "file://" in any case.
-bool HasFilePrefix(const VekWChar* name) {
-    static const char kPrefix[] = "file://";
-    for (int i = 0; kPrefix[i] != 0; ++i) {
-        VekWChar c = name[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<VekWChar>(c - 'A' + 'a');
-        }
-        if (c != static_cast<VekWChar>(kPrefix[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-constexpr int kFilePrefixLength = 7;
+constexpr char kFilePrefix[] = "file://";
+constexpr int kFilePrefixLength = sizeof kFilePrefix - 1;
 
 // A failed SetFilePointer: the invalid result with a non-zero last error.
 bool SeekFailed(uint32_t low) {
@@ -91,7 +77,7 @@ IoHandle FileOpenCreate(IoStream* stream, const VekWChar* name, uint32_t attribu
 }
 
 IoHandle FileOpenExisting(IoStream* stream, const VekWChar* name) {
-    if (HasFilePrefix(name)) {
+    if (IoHasPrefixNoCase(name, kFilePrefix)) {
         name += kFilePrefixLength;
     }
     // A name that does not fit the record is refused as Windows refuses an over-long path.

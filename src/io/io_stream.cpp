@@ -40,6 +40,19 @@ void IoStreamRelease(IoStream* stream) {
     plat::LocalRelease(stream);
 }
 
+bool IoHasPrefixNoCase(const VekWChar* text, const char* prefix) {
+    for (int i = 0; prefix[i] != 0; ++i) {
+        VekWChar c = text[i];
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<VekWChar>(c - 'A' + 'a');
+        }
+        if (c != static_cast<VekWChar>(prefix[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool IoStreamSetName(IoStream* stream, const VekWChar* name) {
     int units = 0;
     while (name[units] != 0) {

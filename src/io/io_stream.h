@@ -43,5 +43,9 @@ IoStream* IoStreamFromHandle(IoHandle handle);
 // Withdraws the record's handle.
 void IoHandleWithdraw(IoStream* stream);
 
+// True when text begins with prefix (ASCII, given in small letters), compared without regard
+// to case: "file://", "http:" and the like.
+bool IoHasPrefixNoCase(const VekWChar* text, const char* prefix);
+
 // Copies a NUL-terminated name into `name`; false when it does not fit.
 bool IoStreamSetName(IoStream* stream, const VekWChar* name);

@@ -21,22 +21,10 @@ const VekWChar kNoText[1] = {0};
 // tries to load it again.
 std::atomic<uint32_t> g_wininetUnavailable{0};
 
-bool HasPrefix(const VekWChar* text, const char* prefix) {
-    for (int i = 0; prefix[i] != 0; ++i) {
-        VekWChar c = text[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<VekWChar>(c - 'A' + 'a');
-        }
-        if (c != static_cast<VekWChar>(prefix[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // "http:", "https:" or "ftp:", in any case.
 bool HasUrlPrefix(const VekWChar* text) {
-    return HasPrefix(text, "http:") || HasPrefix(text, "https:") || HasPrefix(text, "ftp:");
+    return IoHasPrefixNoCase(text, "http:") || IoHasPrefixNoCase(text, "https:") ||
+           IoHasPrefixNoCase(text, "ftp:");
 }
 
 uint32_t Length(const VekWChar* text) {
@@ -257,7 +245,7 @@ IoHandle UrlOpenOrLocal(IoStream* stream, const VekWChar* name, const VekWChar* 
     if (resolution == Resolution::kNone || !OpenThroughCache(stream, resolved)) {
         return FileOpenExisting(stream, name);
     }
-    if (HasPrefix(resolved, "ftp:")) {
+    if (IoHasPrefixNoCase(resolved, "ftp:")) {
         stream->seekByReading = 1;
         stream->readPosition = 0;
         stream->knownLength = 0;
