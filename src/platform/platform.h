@@ -205,6 +205,9 @@ void TestFailInternetLibraryLoad(bool fail);
 // MessageBoxA without owner. POSIX writes caption and text to standard error as one message.
 int ShowMessage(const char* text, const char* caption, uint32_t flags);
 
+// True when standard error is a terminal (a console on Windows), where a progress line helps.
+bool StandardErrorIsTerminal();
+
 // Test hook: while an observer is set, every ShowMessage first hands it the text, caption and
 // flags (the message is still shown). Process-wide; null removes it.
 using MessageObserver = void (*)(const char* text, const char* caption, uint32_t flags);

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include <unistd.h>
+#include "platform.h"
 
 namespace vektools {
 
@@ -16,7 +16,7 @@ constexpr auto kUpdateEvery = std::chrono::milliseconds(100);
 } // namespace
 
 Progress::Progress(std::string label)
-    : label_(std::move(label)), enabled_(isatty(fileno(stderr)) != 0),
+    : label_(std::move(label)), enabled_(plat::StandardErrorIsTerminal()),
       start_(std::chrono::steady_clock::now()), last_(start_) {}
 
 void Progress::Update(uint64_t done, uint64_t total, const char* unit) {

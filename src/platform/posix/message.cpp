@@ -1,5 +1,5 @@
 // message.cpp - the message box of the POSIX platform layer: a line on standard error, never
-// waiting for an answer; only generic POSIX code.
+// waiting for an answer; and whether standard error is a terminal. Only generic POSIX code.
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +29,10 @@ int ShowMessage(const char* text, const char* caption, uint32_t flags) {
     } catch (const std::bad_alloc&) {
     }
     return kIdOk;
+}
+
+bool StandardErrorIsTerminal() {
+    return isatty(STDERR_FILENO) != 0;
 }
 
 } // namespace plat

@@ -209,4 +209,9 @@ int ShowMessage(const char* text, const char* caption, uint32_t flags) {
     return MessageBoxA(nullptr, text, caption, flags);
 }
 
+bool StandardErrorIsTerminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != FALSE;
+}
+
 } // namespace plat
