@@ -323,6 +323,19 @@ int32_t CheckHostVersion(const char* localisedName) {
     return ERR_DRIVER_VERSION;
 }
 
+namespace {
+
+// Runs body once the host library passed the version check; the check's status otherwise.
+template <typename Body>
+int32_t WithCheckedHost(Body body) {
+    return WithLocalisedName([&](const char* name) -> int32_t {
+        const int32_t check = CheckHostVersion(name);
+        return check < 0 ? check : body();
+    });
+}
+
+} // namespace
+
 extern "C" int32_t VEK_CALL VekPdaGetName(char* buffer) {
     return WithLocalisedName([&](const char* name) {
         std::memcpy(buffer, name, std::strlen(name) + 1);
@@ -347,11 +360,7 @@ extern "C" int32_t VEK_CALL VekPdaGetFormatCount(VekTagValue host1, VekTagValue 
 extern "C" int32_t VEK_CALL VekPdaGetFormatName(VekTagValue host1, VekTagValue host2,
                                                 VekTagValue host3, VekTagValue host4,
                                                 VekTagValue host5) {
-    return WithLocalisedName([&](const char* name) -> int32_t {
-        const int32_t check = CheckHostVersion(name);
-        if (check < 0) {
-            return check;
-        }
+    return WithCheckedHost([&]() -> int32_t {
         return VektFormatName(host1, host2, host3, host4, host5, 1, &kDescription, FillFormatTags);
     });
 }
@@ -359,11 +368,7 @@ extern "C" int32_t VEK_CALL VekPdaGetFormatName(VekTagValue host1, VekTagValue h
 extern "C" int32_t VEK_CALL VekPdaGetFormatNameW(VekTagValue host1, VekTagValue host2,
                                                  VekTagValue host3, VekTagValue host4,
                                                  VekTagValue host5) {
-    return WithLocalisedName([&](const char* name) -> int32_t {
-        const int32_t check = CheckHostVersion(name);
-        if (check < 0) {
-            return check;
-        }
+    return WithCheckedHost([&]() -> int32_t {
         FormatNameExWFn formatNameExW = g_formatNameExW.load(std::memory_order_acquire);
         if (formatNameExW == nullptr) {
             // Looked for on every call until found; an absence is never kept.

@@ -16,6 +16,21 @@ constexpr int32_t kDefaultDivisor = 4;
 constexpr int32_t kUnitsPerInch = 1200;
 constexpr int kLongLine = 26; // a line this long carries the divisor and fill digit one later
 
+// Character positions of the header line's fields; the divisor and fill digit stand one later
+// in a long line.
+constexpr int kXAt = 1, kYAt = 6, kWidthAt = 11, kHeightAt = 16; // five digits each
+constexpr int kFieldDigits = 5;
+constexpr int kIgnoredAt = 21; // the writer puts "0" here (and at 22 in a long line)
+constexpr int kDivisorAt = 22, kDivisorDigits = 2;
+constexpr int kFillAt = 24;
+
+int DivisorAt(bool longLine) {
+    return longLine ? kDivisorAt + 1 : kDivisorAt;
+}
+int FillAt(bool longLine) {
+    return longLine ? kFillAt + 1 : kFillAt;
+}
+
 bool IsDigit(uint8_t c) {
     return c >= '0' && c <= '9';
 }
@@ -255,13 +270,13 @@ int32_t PdaParseHeader(PdaDocument* document) {
     info->height = 0;
     int32_t divisor = kDefaultDivisor;
     if (length >= 2) {
-        info->xPosition = static_cast<uint32_t>(LineField(line, length, 1, 5));
-        info->yPosition = static_cast<uint32_t>(LineField(line, length, 6, 5));
-        info->width = static_cast<uint32_t>(LineField(line, length, 11, 5));
-        info->height = static_cast<uint32_t>(LineField(line, length, 16, 5));
+        info->xPosition = static_cast<uint32_t>(LineField(line, length, kXAt, kFieldDigits));
+        info->yPosition = static_cast<uint32_t>(LineField(line, length, kYAt, kFieldDigits));
+        info->width = static_cast<uint32_t>(LineField(line, length, kWidthAt, kFieldDigits));
+        info->height = static_cast<uint32_t>(LineField(line, length, kHeightAt, kFieldDigits));
         const bool longLine = length >= kLongLine;
-        divisor = LineField(line, length, longLine ? 23 : 22, 2);
-        const int32_t fill = LineField(line, length, longLine ? 25 : 24, 1);
+        divisor = LineField(line, length, DivisorAt(longLine), kDivisorDigits);
+        const int32_t fill = LineField(line, length, FillAt(longLine), 1);
         const uint8_t fillDigit = fill < 0 ? kPdaNoKind : static_cast<uint8_t>(fill);
         info->fillOrder = fillDigit == 0 ? 1 : fillDigit == 1 ? 2 : fillDigit;
         if (divisor < 0) {
@@ -311,23 +326,23 @@ int32_t FormLine(const PageInfo* info, char* line, int length) {
         int32_t rangeStatus;
     };
     const Field fields[] = {
-        {info->width, 11, ERR_WIDTH_RANGE},
-        {info->height, 16, ERR_HEIGHT_RANGE},
-        {info->xPosition, 1, ERR_WIDTH_RANGE},
-        {info->yPosition, 6, ERR_HEIGHT_RANGE},
+        {info->width, kWidthAt, ERR_WIDTH_RANGE},
+        {info->height, kHeightAt, ERR_HEIGHT_RANGE},
+        {info->xPosition, kXAt, ERR_WIDTH_RANGE},
+        {info->yPosition, kYAt, ERR_HEIGHT_RANGE},
     };
     for (const Field& field : fields) {
         const uint64_t stored = field.value * m;
         if (stored > kFiveDigitLimit) {
             return field.rangeStatus;
         }
-        PutDigits(line + field.at, stored, 5);
+        PutDigits(line + field.at, stored, kFieldDigits);
     }
     const bool longLine = length >= kLongLine;
-    std::memset(line + 21, '0', static_cast<size_t>(length - 21));
+    std::memset(line + kIgnoredAt, '0', static_cast<size_t>(length - kIgnoredAt));
     line[0] = static_cast<char>('0' + info->compressionKind % 10);
-    PutDigits(line + (longLine ? 23 : 22), m, 2);
-    line[longLine ? 25 : 24] = info->fillOrder == 1 ? '0' : '1';
+    PutDigits(line + DivisorAt(longLine), m, kDivisorDigits);
+    line[FillAt(longLine)] = info->fillOrder == 1 ? '0' : '1';
     return VEK_OK;
 }
 
