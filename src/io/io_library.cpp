@@ -3,9 +3,6 @@
 // library's table.
 #include "io/io_library.h"
 
-#include <mutex>
-#include <system_error>
-
 #include "host/name_calls.h"
 #include "io/io_dispatch.h"
 #include "io/io_errors.h"
@@ -19,8 +16,8 @@ constexpr uint16_t kOldestTableVersion = 3;
 using GetIOFnsFn = const IOFns*(VEK_CALL*)();
 
 // Serialises the loading at a first use from several threads; a serving entry is read without
-// it.
-std::mutex g_loading;
+// it. Constant-initialised: nothing runs at load or unload.
+plat::Lock g_loading{};
 
 // The first n units of name equal prefix, n its length; a shorter name never matches.
 bool HasPrefix(const VekWChar* name, const VekWChar* prefix) {
@@ -78,13 +75,11 @@ bool Serves(StreamSource* source) {
     if (source->loadFailed.load(std::memory_order_acquire) != 0) {
         return false;
     }
-    try {
-        std::lock_guard<std::mutex> lock(g_loading);
+    {
+        plat::LockHeld held(&g_loading);
         if (source->fns.load(std::memory_order_relaxed) == nullptr) {
             Load(source);
         }
-    } catch (const std::system_error&) {
-        return false; // the lock could not be had: served by a later match
     }
     return source->fns.load(std::memory_order_acquire) != nullptr;
 }

@@ -86,18 +86,46 @@ void TestFailAllocation(uint32_t n);
 // failure with last error 6 (ERR_INVALID_HANDLE in the mapping); n = 0 disarms.
 void TestFailFileClose(uint32_t n);
 
+// ---- Locks ----
+// A mutual-exclusion lock that is unlocked when zero-filled: a namespace-scope `Lock x{};`, or
+// a field of a zero-filled record, needs no constructor, no destructor and no call at load.
+// Not recursive; released by the thread that acquired it. Windows holds an SRWLOCK in it,
+// POSIX a futex word. Neither the acquiring nor the releasing changes the last error.
+struct Lock {
+    alignas(void*) uint32_t words[sizeof(void*) / sizeof(uint32_t)];
+};
+void LockAcquire(Lock* lock);
+void LockRelease(Lock* lock);
+
+// Holds a lock for its scope.
+class LockHeld {
+  public:
+    explicit LockHeld(Lock* lock) : lock_(lock) { LockAcquire(lock_); }
+    ~LockHeld() { LockRelease(lock_); }
+    LockHeld(const LockHeld&) = delete;
+    LockHeld& operator=(const LockHeld&) = delete;
+
+  private:
+    Lock* lock_;
+};
+
 // ---- Files ----
 struct FileRecord;
 using File = FileRecord*; // null: no file (Win32 INVALID_HANDLE_VALUE)
 
-// Each open file holds a read buffer of this many bytes, counted apart from the driver's heap.
-// A read smaller than the buffer is served from it, refilling it with what follows in the file
-// when it runs dry; a larger read goes straight into the caller's buffer. A seek or a write first
-// drops what is buffered, so every result, position and byte on disk is what the Win32 calls
-// alone would give. What it changes: a file opened with write sharing can be written through
-// another handle or process, and a range already buffered does not show those bytes until the
-// next seek or write on this file.
-constexpr uint32_t kFileReadBufferBytes = 16384;
+// An open disk file holds a read buffer of this many bytes, counted apart from the driver's
+// heap: a window of the file that a read smaller than the buffer is served from, refilled with
+// what follows the caller's position when the position leaves it. A larger read goes straight
+// into the caller's buffer. Seeks move only the caller's position, so that bytes already
+// buffered serve a seek back into them and survive the seek to the end; a write through any
+// handle of this layer on the same file, in this process, drops the window of every handle
+// of that file. Results, positions and the bytes on disk are those of the Win32 calls alone.
+// A read-ahead that fails (a range another process has locked on Windows, a device that
+// refuses) is made again for exactly the bytes asked. Pipes, devices and anything else that is
+// not a disk file are not buffered. What differs from the Win32 calls alone: a write made by
+// another process, or by other means than this layer, inside a window already read does not
+// show until the window is refilled.
+constexpr uint32_t kFileReadBufferBytes = 65536;
 
 // CreateFileW: UTF-16 name, Win32 access mask, share mode, creation disposition and
 // attributes. Null on failure with the last error set.

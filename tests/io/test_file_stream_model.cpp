@@ -1,7 +1,7 @@
 // test_file_stream_model.cpp - one local file stream, reached through a document's default I/O
 // functions, driven by a long fixed-seed mix of reads, seeks and writes with sizes around the
 // file's read buffer: every result, every position and the bytes on disk are compared with a
-// model file. And what a seek shows of bytes another handle wrote.
+// model file. And what a reader shows of bytes another handle changed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -193,36 +193,50 @@ INSTANTIATE_TEST_SUITE_P(Starts, FileStreamModel,
                              return info.param == Start::OpenExisting ? "OpenExisting" : "Create";
                          });
 
-// A reader has buffered the file; another handle then writes inside that range. Whichever way
-// the reader seeks to the written bytes, it reads them.
-TEST_F(FileStream, AfterASeekAReaderSeesWhatAnotherHandleWrote) {
+// A reader has read ahead in the file; another handle of this process then changes the bytes
+// ahead of it, by writing inside that range or by creating the file anew. Whether the reader
+// reads on where it stands or seeks first, it reads the file as it now is.
+TEST_F(FileStream, AReaderSeesWhatAnotherHandleChangedWithOrWithoutASeek) {
     struct Case {
         const char* what;
+        bool seeks;
         int32_t offset;
         int32_t whence;
     };
     const int32_t at = 100;
     const Case cases[] = {
-        {"from the start", at, VEK_SEEK_SET},
-        {"nowhere, from where it stands", 0, VEK_SEEK_CUR},
-        {"back from the end", at - static_cast<int32_t>(2 * kBuffer), VEK_SEEK_END},
+        {"reading on", false, 0, 0},
+        {"from the start", true, at, VEK_SEEK_SET},
+        {"nowhere, from where it stands", true, 0, VEK_SEEK_CUR},
+        {"back from the end", true, at - static_cast<int32_t>(2 * kBuffer), VEK_SEEK_END},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        vektest::WriteFileBytes("shared.bin", std::string(static_cast<size_t>(2 * kBuffer), 'a'));
-        IoHandle reader = OpenUrl("shared.bin", VEK_MODE_READ); // shares reading and writing
-        ASSERT_GT(reader, 0);
-        int32_t result = 0;
-        Read(reader, at, &result); // stands at 100 with more of the file read ahead
-        ASSERT_EQ(result, at);
-        IoHandle writer = OpenUrl("shared.bin", VEK_MODE_READ_WRITE);
-        ASSERT_GT(writer, 0);
-        ASSERT_EQ(fns_.Seek(writer, at, VEK_SEEK_SET), at);
-        ASSERT_EQ(fns_.Write(writer, "XYZ", 3), 0);
-        EXPECT_EQ(fns_.Seek(reader, c.offset, c.whence), at);
-        EXPECT_EQ(Text(Read(reader, 4, &result)), "XYZa");
-        EXPECT_EQ(fns_.Close(writer), 0);
-        EXPECT_EQ(fns_.Close(reader), 0);
+    for (const bool truncates : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (truncates ? ", file created anew" : ", written"));
+            vektest::WriteFileBytes("shared.bin",
+                                    std::string(static_cast<size_t>(2 * kBuffer), 'a'));
+            IoHandle reader = OpenUrl("shared.bin", VEK_MODE_READ); // shares reading and writing
+            ASSERT_GT(reader, 0);
+            int32_t result = 0;
+            Read(reader, at, &result); // stands at 100 with more of the file read ahead
+            ASSERT_EQ(result, at);
+            IoHandle writer = truncates ? fns_.Open(Wide("shared.bin").c_str(), 0, 0, 0, 0)
+                                        : OpenUrl("shared.bin", VEK_MODE_READ_WRITE);
+            ASSERT_GT(writer, 0);
+            if (truncates) {
+                ASSERT_EQ(fns_.Write(writer, std::string(at, 'b').data(), at), 0);
+            }
+            ASSERT_EQ(fns_.Seek(writer, at, VEK_SEEK_SET), at);
+            ASSERT_EQ(fns_.Write(writer, "XYZ", 3), 0);
+            if (c.seeks) {
+                const int32_t end = truncates ? at + 3 : static_cast<int32_t>(2 * kBuffer);
+                const int32_t offset = c.whence == VEK_SEEK_END ? at - end : c.offset;
+                EXPECT_EQ(fns_.Seek(reader, offset, c.whence), at);
+            }
+            EXPECT_EQ(Text(Read(reader, 4, &result)), truncates ? "XYZ" : "XYZa");
+            EXPECT_EQ(fns_.Close(writer), 0);
+            EXPECT_EQ(fns_.Close(reader), 0);
+        }
     }
 }
 

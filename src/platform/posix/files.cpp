@@ -1,18 +1,17 @@
-// files.cpp - files of the POSIX platform layer with the Win32 rules the driver relies on:
-// access of the handle, creation dispositions, share modes and the read-only attribute, and the
-// file's read buffer; only generic POSIX code.
+// files.cpp - opening, closing and deleting files in the POSIX platform layer with the Win32
+// rules the driver relies on: access of the handle, creation dispositions, share modes and the
+// read-only attribute, and the registry of open files that share modes and read windows are
+// kept by. Reads, writes and positions live in file_buffer.cpp; only generic POSIX code.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 
+#include "file_record.h"
 #include "platform_internal.h"
 #include "posix_internal.h"
 
@@ -20,32 +19,20 @@ static_assert(sizeof(off_t) >= 8, "file positions need 64 bits");
 
 namespace plat {
 
-struct FileRecord {
-    int fd;
-    uint32_t access; // kGenericRead / kGenericWrite as asked: what the handle may do
-    uint32_t share;  // kShareRead / kShareWrite: what it lets the other opens do
-    dev_t device;
-    ino_t inode;
-    FileRecord* next; // in the list of open files
-    FileRecord* previous;
-    // Read ahead of the caller: buffer[cursor, filled) is not handed out yet, and the
-    // descriptor's offset stands just past it. Empty (both 0) after a seek or a write.
-    uint32_t cursor;
-    uint32_t filled;
-    char buffer[kFileReadBufferBytes];
-};
-
 namespace {
 
 constexpr uint32_t kShareDelete = 0x4;
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 
+using posix::FileNode;
+
 // Share modes hold among the files opened through this layer in this process: each open is
-// listed here with its access and share mode, found by device and inode. Opens made by other
-// processes, or by other means in this one, are not seen: POSIX has no share modes to ask.
-// FILE_SHARE_DELETE is accepted but never lets an open file be deleted.
-std::mutex gOpenFilesLock;
-FileRecord* gOpenFiles = nullptr;
+// listed under its file's node with its access and share mode, the nodes found by device and
+// inode. Opens made by other processes, or by other means in this one, are not seen: POSIX has
+// no share modes to ask. FILE_SHARE_DELETE is accepted but never lets an open file be deleted.
+// Opening and closing take the lock; reads, writes and seeks never do.
+Lock gOpenFilesLock{};
+FileNode* gOpenFiles = nullptr;
 
 // Whether a share mode lets another open have this access.
 bool ShareAllows(uint32_t share, uint32_t access) {
@@ -53,48 +40,72 @@ bool ShareAllows(uint32_t share, uint32_t access) {
            ((access & kGenericWrite) == 0 || (share & kShareWrite) != 0);
 }
 
+// With gOpenFilesLock held: the node of the file, or null when nothing is open on it.
+FileNode* NodeOf(const struct stat& info) {
+    for (FileNode* node = gOpenFiles; node != nullptr; node = node->next) {
+        if (node->device == info.st_dev && node->inode == info.st_ino) {
+            return node;
+        }
+    }
+    return nullptr;
+}
+
 // With gOpenFilesLock held: a new open with this access and share mode is refused by, or
 // refuses, an open of the same file.
-bool SharingConflict(const struct stat& info, uint32_t access, uint32_t share) {
-    for (const FileRecord* open = gOpenFiles; open != nullptr; open = open->next) {
-        if (open->device == info.st_dev && open->inode == info.st_ino &&
-            (!ShareAllows(open->share, access) || !ShareAllows(share, open->access))) {
+bool SharingConflict(const FileNode* node, uint32_t access, uint32_t share) {
+    for (const FileRecord* open = node != nullptr ? node->records : nullptr; open != nullptr;
+         open = open->next) {
+        if (!ShareAllows(open->share, access) || !ShareAllows(share, open->access)) {
             return true;
         }
     }
     return false;
 }
 
-// With gOpenFilesLock held.
-bool IsOpen(const struct stat& info) {
-    for (const FileRecord* open = gOpenFiles; open != nullptr; open = open->next) {
-        if (open->device == info.st_dev && open->inode == info.st_ino) {
-            return true;
+// With gOpenFilesLock held: lists the record under the node, which is listed in the registry
+// if it is new.
+void Register(FileRecord* record, FileNode* node) {
+    if (node->records == nullptr) {
+        node->previous = nullptr;
+        node->next = gOpenFiles;
+        if (gOpenFiles != nullptr) {
+            gOpenFiles->previous = node;
         }
+        gOpenFiles = node;
     }
-    return false;
-}
-
-// With gOpenFilesLock held.
-void Register(FileRecord* record) {
+    record->node = node;
     record->previous = nullptr;
-    record->next = gOpenFiles;
-    if (gOpenFiles != nullptr) {
-        gOpenFiles->previous = record;
+    record->next = node->records;
+    if (node->records != nullptr) {
+        node->records->previous = record;
     }
-    gOpenFiles = record;
+    node->records = record;
 }
 
-// With gOpenFilesLock held.
-void Unregister(FileRecord* record) {
+// With gOpenFilesLock held: unlists the record; its node goes with the last record. Returns
+// the node when it is no longer listed, for the caller to free outside the lock.
+FileNode* Unregister(FileRecord* record) {
+    FileNode* node = record->node;
     if (record->previous != nullptr) {
         record->previous->next = record->next;
     } else {
-        gOpenFiles = record->next;
+        node->records = record->next;
     }
     if (record->next != nullptr) {
         record->next->previous = record->previous;
     }
+    if (node->records != nullptr) {
+        return nullptr;
+    }
+    if (node->previous != nullptr) {
+        node->previous->next = node->next;
+    } else {
+        gOpenFiles = node->next;
+    }
+    if (node->next != nullptr) {
+        node->next->previous = node->previous;
+    }
+    return node;
 }
 
 // The read-only attribute is a mode without any write bit.
@@ -167,34 +178,6 @@ void Discard(int fd) {
     SetLastErrorCode(error);
 }
 
-uint32_t Unread(const FileRecord* file) {
-    return file->filled - file->cursor;
-}
-
-// Reads into bytes, up to count, until at least `wanted` bytes came or the file ended. False on
-// an error (last error set); *done gets the bytes read either way.
-bool ReadDescriptor(int fd, char* bytes, uint32_t count, uint32_t wanted, uint32_t* done) {
-    uint32_t total = 0;
-    bool ok = true;
-    while (total < wanted) {
-        const ssize_t moved = read(fd, bytes + total, count - total);
-        if (moved < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            posix::SetLastErrorFromErrno();
-            ok = false;
-            break;
-        }
-        if (moved == 0) {
-            break; // the end of the file
-        }
-        total += static_cast<uint32_t>(moved);
-    }
-    *done = total;
-    return ok;
-}
-
 } // namespace
 
 File FileCreate(const VekWChar* name, uint32_t access, uint32_t share, uint32_t disposition,
@@ -240,9 +223,13 @@ File FileCreate(const VekWChar* name, uint32_t access, uint32_t share, uint32_t 
         Discard(fd);
         return nullptr;
     }
-    // Not value-initialised: the read buffer is only ever read where a read has filled it.
+    // Not value-initialised: the window is only ever read where a read has filled it.
     auto* record = new (std::nothrow) FileRecord;
-    if (record == nullptr) {
+    auto* fresh =
+        new (std::nothrow) FileNode{info.st_dev, info.st_ino, nullptr, nullptr, nullptr, {0}};
+    if (record == nullptr || fresh == nullptr) {
+        delete record;
+        delete fresh;
         SetLastErrorCode(err::kNotEnoughMemory);
         Discard(fd);
         if (created) {
@@ -253,191 +240,47 @@ File FileCreate(const VekWChar* name, uint32_t access, uint32_t share, uint32_t 
     record->fd = fd;
     record->access = access;
     record->share = share;
-    record->device = info.st_dev;
-    record->inode = info.st_ino;
+    // Only a regular file has positions of its own to read ahead of; pipes and devices are
+    // read exactly as asked.
+    record->buffered = S_ISREG(info.st_mode);
+    record->node = nullptr;
     record->next = nullptr;
     record->previous = nullptr;
-    record->cursor = 0;
+    record->position = 0;
+    record->start = 0;
     record->filled = 0;
+    record->writesSeen = 0;
     // Overwriting counts as writing for the share modes of the other opens, as on Windows; the
     // share modes are checked before anything is truncated.
     const bool overwrites = disposition == kCreateAlways && !created;
     {
-        std::lock_guard<std::mutex> lock(gOpenFilesLock);
-        if (SharingConflict(info, access | (overwrites ? kGenericWrite : 0), share)) {
+        LockHeld held(&gOpenFilesLock);
+        FileNode* node = NodeOf(info);
+        if (SharingConflict(node, access | (overwrites ? kGenericWrite : 0), share)) {
             SetLastErrorCode(err::kSharingViolation);
             Discard(fd);
             delete record;
+            delete fresh;
             return nullptr;
         }
-        Register(record);
+        if (node == nullptr) {
+            node = fresh;
+            fresh = nullptr;
+        }
+        Register(record, node);
     }
-    if (overwrites && ftruncate(fd, 0) != 0) {
-        FailFromErrno(&path);
-        FileClose(record);
-        return nullptr;
+    delete fresh;
+    if (overwrites) {
+        if (ftruncate(fd, 0) != 0) {
+            FailFromErrno(&path);
+            FileClose(record);
+            return nullptr;
+        }
+        record->node->writes.fetch_add(1, std::memory_order_release); // windows of other opens
     }
     // As CreateFileW: success says whether an existing file was overwritten.
     SetLastErrorCode(overwrites ? posix::kErrorAlreadyExists : err::kSuccess);
     return record;
-}
-
-bool FileRead(File file, void* buffer, uint32_t count, uint32_t* done) {
-    if (done != nullptr) {
-        *done = 0;
-    }
-    if (file == nullptr) {
-        SetLastErrorCode(err::kInvalidHandle);
-        return false;
-    }
-    if ((file->access & kGenericRead) == 0) {
-        SetLastErrorCode(err::kAccessDenied);
-        return false;
-    }
-    auto* bytes = static_cast<char*>(buffer);
-    uint32_t total = std::min(count, Unread(file));
-    if (total > 0) {
-        std::memcpy(bytes, file->buffer + file->cursor, total);
-        file->cursor += total;
-    }
-    const uint32_t rest = count - total;
-    bool ok = true;
-    uint32_t moved = 0;
-    if (rest >= kFileReadBufferBytes) {
-        ok = ReadDescriptor(file->fd, bytes + total, rest, rest, &moved);
-        total += moved;
-    } else if (rest > 0) {
-        // The buffer is empty here: refill it and hand out the front of it.
-        ok = ReadDescriptor(file->fd, file->buffer, kFileReadBufferBytes, rest, &moved);
-        const uint32_t taken = std::min(rest, moved);
-        std::memcpy(bytes + total, file->buffer, taken);
-        file->cursor = taken;
-        file->filled = moved;
-        total += taken;
-    }
-    if (done != nullptr) {
-        *done = total;
-    }
-    return ok;
-}
-
-bool FileWrite(File file, const void* buffer, uint32_t count, uint32_t* done) {
-    if (done != nullptr) {
-        *done = 0;
-    }
-    if (file == nullptr) {
-        SetLastErrorCode(err::kInvalidHandle);
-        return false;
-    }
-    if ((file->access & kGenericWrite) == 0) {
-        SetLastErrorCode(err::kAccessDenied);
-        return false;
-    }
-    // The write goes where the caller stands, before the bytes read ahead, and what is buffered
-    // is dropped so that the next read sees what was written.
-    if (Unread(file) > 0 && lseek(file->fd, -static_cast<off_t>(Unread(file)), SEEK_CUR) < 0) {
-        posix::SetLastErrorFromErrno();
-        return false;
-    }
-    file->cursor = 0;
-    file->filled = 0;
-    const auto* bytes = static_cast<const char*>(buffer);
-    uint32_t total = 0;
-    bool ok = true;
-    while (total < count) {
-        const ssize_t moved = write(file->fd, bytes + total, count - total);
-        if (moved < 0 && errno == EINTR) {
-            continue;
-        }
-        // A disk that fills up part way: the bytes written are the result.
-        const bool diskFull = moved == 0 || (moved < 0 && (errno == ENOSPC || errno == EDQUOT));
-        if (diskFull && total > 0) {
-            break;
-        }
-        if (moved <= 0) {
-            if (moved == 0) {
-                SetLastErrorCode(err::kDiskFull);
-            } else {
-                posix::SetLastErrorFromErrno();
-            }
-            ok = false;
-            break;
-        }
-        total += static_cast<uint32_t>(moved);
-    }
-    if (done != nullptr) {
-        *done = total;
-    }
-    return ok;
-}
-
-uint32_t FileSetPointer(File file, int32_t low, int32_t* high, uint32_t method) {
-    if (file == nullptr) {
-        SetLastErrorCode(err::kInvalidHandle);
-        return kInvalidSetFilePointer;
-    }
-    const int64_t distance =
-        high != nullptr
-            ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*high)) << 32) |
-                                   static_cast<uint32_t>(low))
-            : static_cast<int64_t>(low);
-    int64_t base;
-    switch (method) {
-    case kFileBegin:
-        base = 0;
-        break;
-    case kFileCurrent: {
-        const off_t current = lseek(file->fd, 0, SEEK_CUR);
-        if (current < 0) {
-            posix::SetLastErrorFromErrno();
-            return kInvalidSetFilePointer;
-        }
-        base = current - Unread(file); // the caller stands before the bytes read ahead
-        break;
-    }
-    case kFileEnd: {
-        struct stat info;
-        if (fstat(file->fd, &info) != 0) {
-            posix::SetLastErrorFromErrno();
-            return kInvalidSetFilePointer;
-        }
-        base = info.st_size;
-        break;
-    }
-    default:
-        SetLastErrorCode(err::kInvalidParameter);
-        return kInvalidSetFilePointer;
-    }
-    // The pointer does not move on any failure.
-    if (distance > 0 && base > INT64_MAX - distance) {
-        SetLastErrorCode(err::kInvalidParameter);
-        return kInvalidSetFilePointer;
-    }
-    const int64_t position = base + distance;
-    if (position < 0) {
-        SetLastErrorCode(err::kNegativeSeek);
-        return kInvalidSetFilePointer;
-    }
-    // Without a high word the new position must fit in the low one.
-    if (high == nullptr && position > static_cast<int64_t>(UINT32_MAX)) {
-        SetLastErrorCode(err::kInvalidParameter);
-        return kInvalidSetFilePointer;
-    }
-    if (lseek(file->fd, static_cast<off_t>(position), SEEK_SET) < 0) {
-        posix::SetLastErrorFromErrno();
-        return kInvalidSetFilePointer;
-    }
-    file->cursor = 0;
-    file->filled = 0;
-    if (high != nullptr) {
-        *high = static_cast<int32_t>(static_cast<uint64_t>(position) >> 32);
-    }
-    const auto result = static_cast<uint32_t>(position);
-    // A position whose low word is the failure value is told from a failure by last error 0.
-    if (result == kInvalidSetFilePointer) {
-        SetLastErrorCode(err::kSuccess);
-    }
-    return result;
 }
 
 bool FileClose(File file) {
@@ -445,10 +288,12 @@ bool FileClose(File file) {
         SetLastErrorCode(err::kInvalidHandle);
         return false;
     }
+    FileNode* gone;
     {
-        std::lock_guard<std::mutex> lock(gOpenFilesLock);
-        Unregister(file);
+        LockHeld held(&gOpenFilesLock);
+        gone = Unregister(file);
     }
+    delete gone;
     // The descriptor is gone even when close reports an error, so the record goes too.
     int result = close(file->fd);
     if (result != 0) {
@@ -467,7 +312,7 @@ bool FileDelete(const VekWChar* name) {
         return false;
     }
     // Held up to the unlink, so that no open through this layer comes in between.
-    std::lock_guard<std::mutex> lock(gOpenFilesLock);
+    LockHeld held(&gOpenFilesLock);
     struct stat info;
     if (lstat(path.c_str(), &info) != 0) {
         FailFromErrno(&path);
@@ -478,7 +323,7 @@ bool FileDelete(const VekWChar* name) {
         SetLastErrorCode(err::kAccessDenied);
         return false;
     }
-    if (IsOpen(info)) {
+    if (NodeOf(info) != nullptr) {
         SetLastErrorCode(err::kSharingViolation);
         return false;
     }

@@ -1,8 +1,13 @@
 // files.cpp - files of the Win32 platform layer: the Win32 file functions behind a record that
-// adds the file's read buffer; only Win32 code lives in win32/.
+// adds a disk file's own position and read window (see platform.h), and the registry of open
+// disk files through which a write drops the windows of every record of its file; only Win32
+// code lives in win32/.
+//
+// Sections: the records and the registry; reading and writing at a position; the File calls.
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -11,16 +16,105 @@
 
 namespace plat {
 
+struct FileRecord;
+
+namespace {
+
+// ---- The records and the registry ----
+
+// One disk file (volume and file index) open through this layer in this process. Its fields
+// other than `writes` change under gFilesLock only.
+struct FileNode {
+    DWORD volume;
+    DWORD indexHigh;
+    DWORD indexLow;
+    FileRecord* records;
+    FileNode* next;
+    FileNode* previous;
+    // Counts the writes made through any record of the file: a window filled before the count
+    // last moved may hold bytes that are no longer the file's.
+    std::atomic<uint32_t> writes;
+};
+
+// Opening and closing take the lock; reads, writes and seeks never do.
+Lock gFilesLock{};
+FileNode* gOpenFiles = nullptr;
+
+} // namespace
+
 struct FileRecord {
     HANDLE handle;
-    // Read ahead of the caller: buffer[cursor, filled) is not handed out yet, and the file
-    // pointer stands just past it. Empty (both 0) after a seek or a write.
-    uint32_t cursor;
+    FileNode* node; // a disk file's; null for pipes, consoles and devices, which are unbuffered
+    FileRecord* next;
+    FileRecord* previous;
+    // Disk files only: where the caller stands (the handle's own pointer is not kept there),
+    // and the window bytes[0, filled) of the file from offset `start`, valid while the node's
+    // write count is still `writesSeen`.
+    int64_t position;
+    int64_t start;
     uint32_t filled;
-    unsigned char buffer[kFileReadBufferBytes];
+    uint32_t writesSeen;
+    unsigned char bytes[kFileReadBufferBytes];
 };
 
 namespace {
+
+constexpr DWORD kErrorHandleEof = 38; // ERROR_HANDLE_EOF: a positioned read at or past the end
+
+// With gFilesLock held: the node of the file with this identity, or null.
+FileNode* NodeOf(const BY_HANDLE_FILE_INFORMATION& info) {
+    for (FileNode* node = gOpenFiles; node != nullptr; node = node->next) {
+        if (node->volume == info.dwVolumeSerialNumber && node->indexHigh == info.nFileIndexHigh &&
+            node->indexLow == info.nFileIndexLow) {
+            return node;
+        }
+    }
+    return nullptr;
+}
+
+// With gFilesLock held.
+void Register(FileRecord* record, FileNode* node) {
+    if (node->records == nullptr) {
+        node->previous = nullptr;
+        node->next = gOpenFiles;
+        if (gOpenFiles != nullptr) {
+            gOpenFiles->previous = node;
+        }
+        gOpenFiles = node;
+    }
+    record->node = node;
+    record->previous = nullptr;
+    record->next = node->records;
+    if (node->records != nullptr) {
+        node->records->previous = record;
+    }
+    node->records = record;
+}
+
+// With gFilesLock held: unlists the record; returns its node when that went with it.
+FileNode* Unregister(FileRecord* record) {
+    FileNode* node = record->node;
+    if (record->previous != nullptr) {
+        record->previous->next = record->next;
+    } else {
+        node->records = record->next;
+    }
+    if (record->next != nullptr) {
+        record->next->previous = record->previous;
+    }
+    if (node->records != nullptr) {
+        return nullptr;
+    }
+    if (node->previous != nullptr) {
+        node->previous->next = node->next;
+    } else {
+        gOpenFiles = node->next;
+    }
+    if (node->next != nullptr) {
+        node->next->previous = node->previous;
+    }
+    return node;
+}
 
 // A null File is refused as Win32 refuses the null handle.
 bool NoFile(File file) {
@@ -31,45 +125,172 @@ bool NoFile(File file) {
     return false;
 }
 
-uint32_t Unread(const FileRecord* file) {
-    return file->filled - file->cursor;
+// ---- Reading and writing at a position ----
+
+OVERLAPPED At(int64_t offset) {
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset));
+    where.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    return where;
 }
 
-// Moves the file pointer back to where the caller stands, before the bytes read ahead, and
-// drops them. False with the last error set when the pointer cannot move.
-bool Unbuffer(FileRecord* file) {
-    if (Unread(file) > 0) {
-        LARGE_INTEGER back;
-        back.QuadPart = -static_cast<LONGLONG>(Unread(file));
-        if (!SetFilePointerEx(file->handle, back, nullptr, FILE_CURRENT)) {
-            return false;
+// ReadFile of count bytes at offset; the end of the file is success with nothing read.
+bool ReadAt(HANDLE handle, int64_t offset, void* bytes, uint32_t count, uint32_t* done) {
+    OVERLAPPED where = At(offset);
+    DWORD moved = 0;
+    const BOOL ok = ReadFile(handle, bytes, count, &moved, &where);
+    *done = moved;
+    if (!ok && GetLastError() == kErrorHandleEof) {
+        *done = 0;
+        return true;
+    }
+    return ok != FALSE;
+}
+
+bool WindowCurrent(const FileRecord* file) {
+    return file->filled > 0 &&
+           file->node->writes.load(std::memory_order_acquire) == file->writesSeen;
+}
+
+uint32_t FromWindow(FileRecord* file, unsigned char* bytes, uint32_t count) {
+    if (!WindowCurrent(file)) {
+        file->filled = 0;
+        return 0;
+    }
+    const int64_t end = file->start + file->filled;
+    if (file->position < file->start || file->position >= end) {
+        return 0;
+    }
+    const auto at = static_cast<uint32_t>(file->position - file->start);
+    const uint32_t n = std::min(count, file->filled - at);
+    if (n == 1) {
+        *bytes = file->bytes[at];
+    } else {
+        std::memcpy(bytes, file->bytes + at, n);
+    }
+    return n;
+}
+
+bool BufferedRead(FileRecord* file, unsigned char* bytes, uint32_t count, uint32_t* done) {
+    uint32_t total = FromWindow(file, bytes, count);
+    file->position += total;
+    const uint32_t rest = count - total;
+    bool ok = true;
+    uint32_t moved = 0;
+    if (rest >= kFileReadBufferBytes || count == 0) {
+        // Straight into the caller's buffer; a count of 0 still asks ReadFile, which checks the
+        // handle's access.
+        ok = ReadAt(file->handle, file->position, bytes + total, rest, &moved);
+    } else if (rest > 0) {
+        // The count is taken before reading, so that a write racing with the read leaves a
+        // window that is already out of date.
+        const uint32_t writes = file->node->writes.load(std::memory_order_acquire);
+        file->filled = 0;
+        ok = ReadAt(file->handle, file->position, file->bytes, kFileReadBufferBytes, &moved);
+        if (ok) {
+            file->start = file->position;
+            file->filled = moved;
+            file->writesSeen = writes;
+            moved = std::min(rest, moved);
+            std::memcpy(bytes + total, file->bytes, moved);
+        } else {
+            // Bytes beyond the request may be locked by another process: reading ahead never
+            // fails a read that asking for the bytes alone would serve.
+            ok = ReadAt(file->handle, file->position, bytes + total, rest, &moved);
         }
     }
-    file->cursor = 0;
-    file->filled = 0;
+    total += moved;
+    file->position += moved;
+    *done = total;
+    return ok;
+}
+
+// The position SetFilePointer would give for a 64-bit distance, or false with its last error.
+bool TargetOf(const FileRecord* file, int64_t distance, uint32_t method, int64_t* target) {
+    int64_t base;
+    switch (method) {
+    case kFileBegin:
+        base = 0;
+        break;
+    case kFileCurrent:
+        base = file->position;
+        break;
+    case kFileEnd: {
+        LARGE_INTEGER size;
+        if (!GetFileSizeEx(file->handle, &size)) {
+            return false;
+        }
+        base = size.QuadPart;
+        break;
+    }
+    default:
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if (distance > 0 && base > INT64_MAX - distance) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if (base + distance < 0) {
+        SetLastError(ERROR_NEGATIVE_SEEK);
+        return false;
+    }
+    *target = base + distance;
     return true;
 }
 
 } // namespace
 
+// ---- The File calls ----
+
 File FileCreate(const VekWChar* name, uint32_t access, uint32_t share, uint32_t disposition,
                 uint32_t attributes) {
     // The record comes first, so that no file is created that could not be given out.
     auto* record = new (std::nothrow) FileRecord;
-    if (record == nullptr) {
+    auto* fresh = new (std::nothrow) FileNode{};
+    if (record == nullptr || fresh == nullptr) {
+        delete record;
+        delete fresh;
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    record->cursor = 0;
+    record->node = nullptr;
+    record->next = nullptr;
+    record->previous = nullptr;
+    record->position = 0;
+    record->start = 0;
     record->filled = 0;
+    record->writesSeen = 0;
     record->handle = CreateFileW(name, access, share, nullptr, disposition, attributes, nullptr);
+    const DWORD created = GetLastError(); // 183 after an overwrite: what the caller is told
     if (record->handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
         delete record;
-        SetLastError(error);
+        delete fresh;
+        SetLastError(created);
         return nullptr;
     }
-    return record; // the last error as CreateFileW left it (183 after an overwrite)
+    // Only a disk file has positions of its own to read ahead of; what cannot say which file it
+    // is (pipes, consoles, devices) is read and written exactly as asked.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(record->handle) == FILE_TYPE_DISK &&
+        GetFileInformationByHandle(record->handle, &info)) {
+        LockHeld held(&gFilesLock);
+        FileNode* node = NodeOf(info);
+        if (node == nullptr) {
+            node = fresh;
+            fresh = nullptr;
+            node->volume = info.dwVolumeSerialNumber;
+            node->indexHigh = info.nFileIndexHigh;
+            node->indexLow = info.nFileIndexLow;
+        }
+        Register(record, node);
+        if (disposition == kCreateAlways && created == ERROR_ALREADY_EXISTS) {
+            node->writes.fetch_add(1, std::memory_order_release); // truncated under other opens
+        }
+    }
+    delete fresh;
+    SetLastError(created);
+    return record;
 }
 
 bool FileRead(File file, void* buffer, uint32_t count, uint32_t* done) {
@@ -80,44 +301,42 @@ bool FileRead(File file, void* buffer, uint32_t count, uint32_t* done) {
         return false;
     }
     auto* bytes = static_cast<unsigned char*>(buffer);
-    uint32_t total = std::min(count, Unread(file));
-    if (total > 0) {
-        std::memcpy(bytes, file->buffer + file->cursor, total);
-        file->cursor += total;
-    }
-    const uint32_t rest = count - total;
-    BOOL ok = TRUE;
-    DWORD moved = 0;
-    if (rest >= kFileReadBufferBytes || count == 0) {
-        // Straight into the caller's buffer; a count of 0 still asks ReadFile, which checks the
-        // handle's access.
-        ok = ReadFile(file->handle, bytes + total, rest, &moved, nullptr);
-        total += moved;
-    } else if (rest > 0) {
-        // The buffer is empty here: refill it and hand out the front of it.
-        ok = ReadFile(file->handle, file->buffer, kFileReadBufferBytes, &moved, nullptr);
-        const uint32_t taken = std::min<uint32_t>(rest, moved);
-        std::memcpy(bytes + total, file->buffer, taken);
-        file->cursor = taken;
-        file->filled = moved;
-        total += taken;
+    uint32_t total = 0;
+    bool ok;
+    if (file->node != nullptr) {
+        ok = BufferedRead(file, bytes, count, &total);
+    } else {
+        DWORD moved = 0;
+        ok = ReadFile(file->handle, bytes, count, &moved, nullptr) != FALSE;
+        total = moved;
     }
     if (done != nullptr) {
         *done = total;
     }
-    return ok != FALSE;
+    return ok;
 }
 
 bool FileWrite(File file, const void* buffer, uint32_t count, uint32_t* done) {
     if (done != nullptr) {
         *done = 0;
     }
-    // The write goes where the caller stands, and the next read sees what was written.
-    if (NoFile(file) || !Unbuffer(file)) {
+    if (NoFile(file)) {
         return false;
     }
     DWORD moved = 0;
-    const BOOL ok = WriteFile(file->handle, buffer, count, &moved, nullptr);
+    BOOL ok;
+    if (file->node != nullptr) {
+        OVERLAPPED where = At(file->position);
+        ok = WriteFile(file->handle, buffer, count, &moved, &where);
+        file->position += moved;
+        if (moved > 0) {
+            // After the bytes are in the file: every window of the file is refilled before it
+            // serves another read.
+            file->node->writes.fetch_add(1, std::memory_order_release);
+        }
+    } else {
+        ok = WriteFile(file->handle, buffer, count, &moved, nullptr);
+    }
     if (done != nullptr) {
         *done = moved;
     }
@@ -125,22 +344,57 @@ bool FileWrite(File file, const void* buffer, uint32_t count, uint32_t* done) {
 }
 
 uint32_t FileSetPointer(File file, int32_t low, int32_t* high, uint32_t method) {
-    // From where the caller stands, and with nothing buffered whether the move succeeds or not.
-    if (NoFile(file) || !Unbuffer(file)) {
+    if (NoFile(file)) {
         return kInvalidSetFilePointer;
     }
-    if (high == nullptr) {
-        return SetFilePointer(file->handle, low, nullptr, method);
+    if (file->node == nullptr) {
+        if (high == nullptr) {
+            return SetFilePointer(file->handle, low, nullptr, method);
+        }
+        LONG highWord = *high;
+        const DWORD result = SetFilePointer(file->handle, low, &highWord, method);
+        *high = highWord;
+        return result;
     }
-    LONG highWord = *high;
-    const DWORD result = SetFilePointer(file->handle, low, &highWord, method);
-    *high = highWord;
+    if (high == nullptr) {
+        // The low word alone: SetFilePointer itself says what fits, from where the caller stands.
+        LARGE_INTEGER at;
+        at.QuadPart = file->position;
+        if (!SetFilePointerEx(file->handle, at, nullptr, FILE_BEGIN)) {
+            return kInvalidSetFilePointer;
+        }
+        const DWORD result = SetFilePointer(file->handle, low, nullptr, method);
+        if (result != INVALID_SET_FILE_POINTER || GetLastError() == NO_ERROR) {
+            file->position = result;
+        }
+        return result;
+    }
+    const int64_t distance = static_cast<int64_t>(
+        (static_cast<uint64_t>(static_cast<uint32_t>(*high)) << 32) | static_cast<uint32_t>(low));
+    int64_t target = 0;
+    if (!TargetOf(file, distance, method, &target)) {
+        return kInvalidSetFilePointer; // the position does not move
+    }
+    file->position = target; // the window stays: a later read may land in it
+    *high = static_cast<int32_t>(static_cast<uint64_t>(target) >> 32);
+    const auto result = static_cast<uint32_t>(target);
+    if (result == kInvalidSetFilePointer) {
+        SetLastError(NO_ERROR); // told from a failure by last error 0, as SetFilePointer does
+    }
     return result;
 }
 
 bool FileClose(File file) {
     if (NoFile(file)) {
         return false;
+    }
+    if (file->node != nullptr) {
+        FileNode* gone;
+        {
+            LockHeld held(&gFilesLock);
+            gone = Unregister(file);
+        }
+        delete gone;
     }
     // The record goes whatever CloseHandle says: a handle that failed to close is not valid
     // any more, and closing it again could close a handle reused meanwhile.
