@@ -43,7 +43,10 @@ enum {
 
 /* Handles. Every function checks its handles against the ones the library made and has not
  * freed: a null, freed or wrong-kind handle gives VEKT_ERR_INVALID (null from the functions
- * returning a handle). Calls may come from any thread; each runs under one library lock. */
+ * returning a handle). Calls may come from any thread, and calls on different lists (and their
+ * tags) run at the same time without waiting for each other; one list and its tags are used by
+ * one thread at a time, and a handle is not freed while another thread uses it. The test switch
+ * counts the calls of every thread. */
 
 /* ---- Tag lists: ordered; a list owns every tag added to it. ---- */
 

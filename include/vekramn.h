@@ -11,7 +11,10 @@ extern "C" {
 
 /* Names are "mem:" followed by anything, or nothing; the whole name, prefix included, names the
  * file, with regard to case. Files live until deleted, taken out or the library is unloaded,
- * whatever is open on them. Calls may come from any thread; each runs under one library lock.
+ * whatever is open on them. Calls may come from any thread: handles on different files never wait
+ * for each other, handles on one file wait only for each other's reads, writes and seeks, and
+ * opening, closing, deleting, putting and taking share one library lock. A handle is used by one
+ * thread at a time and not closed while another thread uses it.
  *
  * The table's slots (the IOFns contracts of vekpda.h):
  *  Open     creates the file empty, replacing one of that name (attribute VEK_ATTR_CREATE_NEW:

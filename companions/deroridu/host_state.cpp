@@ -1,96 +1,267 @@
-// host_state.cpp - the host library's lock, its registry of live handles and the test switch.
+// host_state.cpp - the host library's registry of live handles and the test switch.
+//
+// The registry is a set of addresses split into shards by a hash of the address. Each shard is
+// an open-addressing table of words: 0 empty, 1 a removed entry, otherwise the complement of
+// the record's address with its kind in the lowest bit. Complemented, the table does not count
+// as a reference to a record, so a leak checker still reports a tag that is never added to a
+// list. Lookups read the words without a lock; adding and removing take the shard's lock and
+// change one word, which a lookup passing by sees either way. Only clearing out removed entries
+// moves entries: it happens in place under a sequence count that lookups check and retry on,
+// and a table that grows is replaced and kept, so a lookup still reading it reads valid words.
+// Everything is constant-initialised and never torn down: nothing runs at load or unload.
 #include "host_state.h"
 
-#include <unordered_map>
+#include <atomic>
+#include <new>
+
+#include "platform.h"
 
 namespace deroridu {
 namespace {
 
-enum class Kind : uint8_t { Tag, List };
+constexpr uintptr_t kEmpty = 0;
+constexpr uintptr_t kRemoved = 1;
+constexpr uintptr_t kListBit = 1; // records are aligned, so the lowest address bit is free
+constexpr int kShardBits = 6;
+constexpr uint32_t kShards = 1u << kShardBits;
+constexpr uint32_t kFirstSlots = 64;
 
-struct State {
-    std::mutex mutex;
-    // Live handles by complemented address: the registry does not count as a reference to a
-    // record, so a leak checker still reports a tag that is never added to a list.
-    std::unordered_map<uintptr_t, Kind> live;
-    uint32_t failFunction = 0;
-    uint32_t failCountdown = 0; // 0: disarmed
-    int32_t failStatus = 0;
+struct Table {
+    uint32_t mask;  // slots - 1
+    Table* retired; // the table this one replaced, kept for lookups still reading it
+    std::atomic<uintptr_t> slots[1]; // `mask + 1` of them
 };
 
-// Never destroyed: a library that frees its tag lists while the process exits still finds
-// the state in place.
-State& state() {
-    static State* const instance = new State;
-    return *instance;
+struct Shard {
+    plat::Lock lock;
+    std::atomic<Table*> table;
+    std::atomic<uint32_t> sequence; // odd while entries move in place
+    uint32_t live;                  // under the lock
+    uint32_t removed;               // under the lock
+};
+
+Shard gShards[kShards] = {};
+
+uintptr_t entryOf(const void* record, bool list) {
+    return ~(reinterpret_cast<uintptr_t>(record) | (list ? kListBit : 0));
 }
 
-uintptr_t key(const void* record) {
-    return ~reinterpret_cast<uintptr_t>(record);
+uint64_t hashOf(const void* record) {
+    return (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(record)) >> 3) *
+           0x9E3779B97F4A7C15ull;
 }
 
-bool isLive(const void* record, Kind kind) {
+Shard& shardOf(uint64_t hash) {
+    return gShards[hash >> (64 - kShardBits)];
+}
+
+bool probe(const Table* table, uint64_t hash, uintptr_t entry) {
+    for (uint32_t i = static_cast<uint32_t>(hash) & table->mask;; i = (i + 1) & table->mask) {
+        const uintptr_t word = table->slots[i].load(std::memory_order_relaxed);
+        if (word == entry) {
+            return true;
+        }
+        if (word == kEmpty) {
+            return false;
+        }
+    }
+}
+
+bool isLive(const void* record, bool list) {
     if (!record) {
         return false;
     }
-    auto& live = state().live;
-    auto found = live.find(key(record));
-    return found != live.end() && found->second == kind;
+    const uint64_t hash = hashOf(record);
+    Shard& shard = shardOf(hash);
+    const uintptr_t entry = entryOf(record, list);
+    for (;;) {
+        const uint32_t before = shard.sequence.load(std::memory_order_acquire);
+        const Table* table = shard.table.load(std::memory_order_acquire);
+        if (table == nullptr) {
+            return false;
+        }
+        if ((before & 1) == 0) {
+            const bool found = probe(table, hash, entry);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (shard.sequence.load(std::memory_order_relaxed) == before) {
+                return found;
+            }
+        }
+        // Entries were moving: once more under the lock, which the mover holds.
+        plat::LockHeld held(&shard.lock);
+        return probe(shard.table.load(std::memory_order_relaxed), hash, entry);
+    }
 }
 
-// Caller holds the lock.
+Table* newTable(uint32_t slots) {
+    void* memory = ::operator new(sizeof(Table) + (slots - 1) * sizeof(std::atomic<uintptr_t>));
+    auto* table = static_cast<Table*>(memory);
+    table->mask = slots - 1;
+    table->retired = nullptr;
+    for (uint32_t i = 0; i < slots; ++i) {
+        new (&table->slots[i]) std::atomic<uintptr_t>(kEmpty);
+    }
+    return table;
+}
+
+// With the shard's lock held: places an entry that is not in the table.
+void place(Table* table, uint64_t hash, uintptr_t entry) {
+    for (uint32_t i = static_cast<uint32_t>(hash) & table->mask;; i = (i + 1) & table->mask) {
+        const uintptr_t word = table->slots[i].load(std::memory_order_relaxed);
+        if (word == kEmpty || word == kRemoved) {
+            table->slots[i].store(entry, std::memory_order_release);
+            return;
+        }
+    }
+}
+
+uint64_t hashOfEntry(uintptr_t entry) {
+    return hashOf(reinterpret_cast<const void*>(~entry & ~kListBit));
+}
+
+// With the shard's lock held: makes room for one more entry, keeping at least a quarter of the
+// slots empty so that every probe ends.
+void makeRoom(Shard& shard) {
+    Table* table = shard.table.load(std::memory_order_relaxed);
+    const uint32_t slots = table ? table->mask + 1 : 0;
+    if (table && (shard.live + shard.removed + 1) * 4 <= slots * 3) {
+        return;
+    }
+    if (table && (shard.live + 1) * 4 <= slots) {
+        // Mostly removed entries: clear them out in place, the entries kept in a copy meanwhile.
+        std::vector<uintptr_t> keep;
+        keep.reserve(shard.live);
+        for (uint32_t i = 0; i < slots; ++i) {
+            const uintptr_t word = table->slots[i].load(std::memory_order_relaxed);
+            if (word != kEmpty && word != kRemoved) {
+                keep.push_back(word);
+            }
+        }
+        const uint32_t sequence = shard.sequence.load(std::memory_order_relaxed);
+        shard.sequence.store(sequence + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        for (uint32_t i = 0; i < slots; ++i) {
+            table->slots[i].store(kEmpty, std::memory_order_relaxed);
+        }
+        for (uintptr_t entry : keep) {
+            place(table, hashOfEntry(entry), entry);
+        }
+        shard.sequence.store(sequence + 2, std::memory_order_release);
+        shard.removed = 0;
+        return;
+    }
+    Table* grown = newTable(slots ? slots * 2 : kFirstSlots);
+    for (uint32_t i = 0; i < slots; ++i) {
+        const uintptr_t word = table->slots[i].load(std::memory_order_relaxed);
+        if (word != kEmpty && word != kRemoved) {
+            place(grown, hashOfEntry(word), word);
+        }
+    }
+    grown->retired = table;
+    shard.table.store(grown, std::memory_order_release);
+    shard.removed = 0;
+}
+
+void add(const void* record, bool list) {
+    const uint64_t hash = hashOf(record);
+    Shard& shard = shardOf(hash);
+    plat::LockHeld held(&shard.lock);
+    makeRoom(shard); // may throw std::bad_alloc, with nothing changed
+    place(shard.table.load(std::memory_order_relaxed), hash, entryOf(record, list));
+    ++shard.live;
+}
+
+void remove(const void* record, bool list) {
+    const uint64_t hash = hashOf(record);
+    Shard& shard = shardOf(hash);
+    const uintptr_t entry = entryOf(record, list);
+    plat::LockHeld held(&shard.lock);
+    Table* table = shard.table.load(std::memory_order_relaxed);
+    if (table == nullptr) {
+        return;
+    }
+    for (uint32_t i = static_cast<uint32_t>(hash) & table->mask;; i = (i + 1) & table->mask) {
+        const uintptr_t word = table->slots[i].load(std::memory_order_relaxed);
+        if (word == entry) {
+            table->slots[i].store(kRemoved, std::memory_order_release);
+            --shard.live;
+            ++shard.removed;
+            return;
+        }
+        if (word == kEmpty) {
+            return;
+        }
+    }
+}
+
+// The test switch. `armed` is read by every call without a lock; the countdown is changed
+// under the switch's own lock, taken only while a switch is armed.
+struct Switch {
+    plat::Lock lock;
+    std::atomic<uint32_t> armed;
+    uint32_t function;
+    uint32_t countdown;
+    int32_t status;
+};
+
+Switch gSwitch = {};
+
 bool consume(uint32_t function, int32_t* status) {
-    State& s = state();
-    if (s.failCountdown == 0 || s.failFunction != function) {
+    if (gSwitch.armed.load(std::memory_order_acquire) == 0) {
         return false;
     }
-    if (--s.failCountdown != 0) {
+    plat::LockHeld held(&gSwitch.lock);
+    if (gSwitch.countdown == 0 || gSwitch.function != function) {
         return false;
     }
-    *status = s.failStatus;
+    if (--gSwitch.countdown != 0) {
+        return false;
+    }
+    gSwitch.armed.store(0, std::memory_order_release);
+    *status = gSwitch.status;
     return true;
 }
 
 } // namespace
 
-Call::Call(uint32_t function) : lock_(state().mutex) {
+Call::Call(uint32_t function) {
     failed_ = consume(function, &status_);
 }
 
 VektTagRecord* Call::tag(Tag handle) const {
-    return isLive(handle, Kind::Tag) ? handle : nullptr;
+    return isLive(handle, false) ? handle : nullptr;
 }
 
 VektTagListRecord* Call::list(TagList handle) const {
-    return isLive(handle, Kind::List) ? handle : nullptr;
+    return isLive(handle, true) ? handle : nullptr;
 }
 
 void Call::track(const VektTagRecord* tag) {
-    state().live[key(tag)] = Kind::Tag;
+    add(tag, false);
 }
 
 void Call::track(const VektTagListRecord* list) {
-    state().live[key(list)] = Kind::List;
+    add(list, true);
 }
 
-void Call::forget(const void* record) {
-    state().live.erase(key(record));
+void Call::forget(const VektTagRecord* tag) {
+    remove(tag, false);
+}
+
+void Call::forget(const VektTagListRecord* list) {
+    remove(list, true);
 }
 
 bool switchFires(uint32_t function, int32_t* status) {
-    std::lock_guard<std::mutex> lock(state().mutex);
     return consume(function, status);
 }
 
 } // namespace deroridu
 
 extern "C" void VEK_CALL VektTestFailCall(uint32_t function, uint32_t n, int32_t status) {
-    deroridu::guarded(0, [&] {
-        std::lock_guard<std::mutex> lock(deroridu::state().mutex);
-        auto& s = deroridu::state();
-        s.failFunction = function;
-        s.failCountdown = n;
-        s.failStatus = status;
-        return 0;
-    });
+    plat::LockHeld held(&deroridu::gSwitch.lock);
+    deroridu::gSwitch.function = function;
+    deroridu::gSwitch.countdown = n;
+    deroridu::gSwitch.status = status;
+    deroridu::gSwitch.armed.store(n != 0 ? 1 : 0, std::memory_order_release);
 }

@@ -1,9 +1,8 @@
-// host_state.h - the records behind the host library's handles, the registry of live handles,
-// the lock every call holds and the test switch, shared by the library's exports.
+// host_state.h - the records behind the host library's handles, the registry of live handles
+// and the test switch, shared by the library's exports.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "deroridu.h"
@@ -27,9 +26,10 @@ struct VektTagListRecord {
 
 namespace deroridu {
 
-// One call of an export: holds the library's lock for its lifetime, and counts the call
-// against the test switch. The lookups accept only handles this library made and has not
-// freed, of the matching kind.
+// One call of an export: counts the call against the test switch. The lookups accept only
+// handles this library made and has not freed, of the matching kind; they take no lock, so that
+// calls on different lists run side by side. Making and freeing handles lock one shard of the
+// registry for a moment.
 class Call {
   public:
     explicit Call(uint32_t function);
@@ -44,20 +44,20 @@ class Call {
     VektTagListRecord* list(TagList handle) const;
     void track(const VektTagRecord* tag);      // may throw std::bad_alloc
     void track(const VektTagListRecord* list); // may throw std::bad_alloc
-    void forget(const void* record);
+    void forget(const VektTagRecord* tag);
+    void forget(const VektTagListRecord* list);
 
   private:
-    std::unique_lock<std::mutex> lock_;
     bool failed_ = false;
     int32_t status_ = 0;
 };
 
-// Counts one call of `function` against the test switch without keeping the lock, for the
-// calls that run caller code. True when this call must fail with *status.
+// Counts one call of `function` against the test switch, for the calls that run caller code.
+// True when this call must fail with *status.
 bool switchFires(uint32_t function, int32_t* status);
 
-// Runs body, turning any exception (allocation or lock failure) into `onFailure`, so that
-// nothing is thrown across the C boundary.
+// Runs body, turning any exception (an allocation failure) into `onFailure`, so that nothing
+// is thrown across the C boundary.
 template <typename Result, typename Body>
 Result guarded(Result onFailure, Body body) noexcept {
     try {

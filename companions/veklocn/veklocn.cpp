@@ -5,16 +5,17 @@
 #include <cstring>
 #include <forward_list>
 #include <map>
-#include <mutex>
 #include <new>
 #include <string>
+
+#include "platform.h"
 
 namespace {
 
 // Texts handed out are not freed while the library is loaded: a caller may still be copying a
 // translation that another thread replaces. Each installed text is kept once.
 struct Table {
-    std::mutex mutex;
+    plat::Lock lock{}; // unlocked when zero-filled: no constructor or destructor of its own
     std::map<std::string, const char*> translations; // English -> kept text
     std::forward_list<std::string> kept;
 };
@@ -40,10 +41,10 @@ const char* localisedLocked(const char* english) {
 const char* localised(const char* english) {
     english = orEmpty(english);
     try {
-        std::lock_guard<std::mutex> lock(table().mutex);
+        plat::LockHeld held(&table().lock);
         return localisedLocked(english);
     } catch (...) {
-        return english; // no lock and no memory for the key: the English text stands
+        return english; // no memory for the key: the English text stands
     }
 }
 
@@ -94,7 +95,7 @@ int32_t VEK_CALL VeklSetTranslation(const char* english, const char* translation
     }
     try {
         Table& t = table();
-        std::lock_guard<std::mutex> lock(t.mutex);
+        plat::LockHeld held(&t.lock);
         if (translation == nullptr) {
             t.translations.erase(english);
             return 0;
@@ -117,7 +118,7 @@ int32_t VEK_CALL VeklSetTranslation(const char* english, const char* translation
 
 void VEK_CALL VeklClearTranslations(void) {
     try {
-        std::lock_guard<std::mutex> lock(table().mutex);
+        plat::LockHeld held(&table().lock);
         table().translations.clear();
     } catch (...) {
     }

@@ -1,13 +1,19 @@
 // memory_files.cpp - named in-memory files: the store, the handles open on it, the slot
 // functions of the library's tables and the host's put and take.
+//
+// Locks: the names and the issuing and closing of handles share the store's lock; each file
+// has a lock of its own for its bytes, taken by reads, writes and seeks on it. Finding a handle
+// takes no lock (the handle table's slots never move), so that documents on different files
+// never wait for each other and documents on one file only for each other's transfers. All of
+// it is constant-initialised and never torn down: nothing runs at load or unload.
 #include "memory_files.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -23,31 +29,56 @@ using Bytes = std::vector<uint8_t>;
 constexpr int64_t kMaxSize = INT32_MAX; // positions and counts are signed 32-bit
 constexpr VekWChar kPrefix[] = {'m', 'e', 'm', ':'};
 
+// The bytes of one file, shared by its name and the handles open on it.
+struct MemoryFile {
+    plat::Lock lock{}; // over `bytes`
+    Bytes bytes;
+};
+
+using FilePtr = std::shared_ptr<MemoryFile>;
+
+// One handle: its user alone moves its position, the file's lock guards the bytes.
 struct OpenFile {
-    std::shared_ptr<Bytes> bytes; // shared with the name and the other handles
+    FilePtr file;
     int64_t position;
     bool writable;
 };
 
-struct Store {
-    std::mutex mutex;
-    std::map<Name, std::shared_ptr<Bytes>> files;
-    std::map<IoHandle, OpenFile> handles;
-    IoHandle lastHandle = 0;
+// Handles are (generation << 20) | (index + 1), as the driver's stream handles are: positive,
+// and a closed handle stops matching once its slot is used again.
+constexpr uint32_t kIndexBits = 20;
+constexpr uint32_t kIndexMask = (1u << kIndexBits) - 1;
+constexpr uint32_t kGenerationMask = 0x7FF;
+constexpr uint32_t kChunkSlots = 256;
+constexpr uint32_t kNoIndex = 0xFFFFFFFFu;
+
+struct Slot {
+    std::atomic<OpenFile*> open;
+    std::atomic<IoHandle> handle; // the handle `open` was given under
+    uint32_t generation;          // under the store's lock
+    uint32_t nextFree;            // under the store's lock
 };
 
-// Lives until the library is unloaded; its files go with it.
-Store& store() {
-    static Store instance;
-    return instance;
-}
+struct Store {
+    plat::Lock lock;
+    std::map<Name, FilePtr>* files; // made at the first use, under the lock
+    std::atomic<Slot*> chunks[(kIndexMask + kChunkSlots) / kChunkSlots];
+    uint32_t used;
+    uint32_t firstFree;
+    bool hasFree;
+};
 
-// Runs body under the library lock; nothing is thrown out of the library.
+Store gStore{};
+
+// Runs body under the store's lock; nothing is thrown out of the library.
 template <typename Body>
 int32_t locked(Body body) noexcept {
     try {
-        std::lock_guard<std::mutex> lock(store().mutex);
-        return body(store());
+        plat::LockHeld held(&gStore.lock);
+        if (gStore.files == nullptr) {
+            gStore.files = new std::map<Name, FilePtr>;
+        }
+        return body(*gStore.files);
     } catch (const std::bad_alloc&) {
         plat::SetLastErrorCode(plat::err::kNotEnoughMemory);
         return ERR_NO_MEMORY;
@@ -97,65 +128,149 @@ int32_t invalidName() {
     return ERR_INVALID_PARAMETER;
 }
 
-IoHandle issue(Store& s, std::shared_ptr<Bytes> bytes, bool writable) {
-    for (int32_t tries = 0; tries < INT32_MAX; ++tries) {
-        s.lastHandle = s.lastHandle == INT32_MAX ? 1 : s.lastHandle + 1;
-        if (s.handles.find(s.lastHandle) == s.handles.end()) {
-            s.handles.emplace(s.lastHandle, OpenFile{std::move(bytes), 0, writable});
-            return s.lastHandle;
-        }
-    }
-    plat::SetLastErrorCode(plat::err::kTooManyOpenFiles);
-    return ERR_NO_RESOURCES;
+// With the store's lock held: the slot of an index below `used`.
+Slot& slotAt(uint32_t index) {
+    return gStore.chunks[index / kChunkSlots].load(std::memory_order_relaxed)[index % kChunkSlots];
 }
 
-OpenFile* find(Store& s, IoHandle handle) {
-    const auto found = s.handles.find(handle);
-    return found != s.handles.end() ? &found->second : nullptr;
+// With the store's lock held: a handle for a new open of the file. May throw std::bad_alloc.
+IoHandle issue(FilePtr file, bool writable) {
+    uint32_t index;
+    if (gStore.hasFree) {
+        index = gStore.firstFree;
+    } else {
+        if (gStore.used >= kIndexMask) {
+            plat::SetLastErrorCode(plat::err::kTooManyOpenFiles);
+            return ERR_NO_RESOURCES;
+        }
+        index = gStore.used;
+        std::atomic<Slot*>& chunk = gStore.chunks[index / kChunkSlots];
+        if (chunk.load(std::memory_order_relaxed) == nullptr) {
+            chunk.store(new Slot[kChunkSlots](), std::memory_order_release);
+        }
+    }
+    auto* open = new OpenFile{std::move(file), 0, writable};
+    if (gStore.hasFree) {
+        gStore.firstFree = slotAt(index).nextFree;
+        gStore.hasFree = gStore.firstFree != kNoIndex;
+    } else {
+        ++gStore.used;
+    }
+    Slot& slot = slotAt(index);
+    const auto handle = static_cast<IoHandle>((slot.generation << kIndexBits) | (index + 1));
+    slot.handle.store(handle, std::memory_order_relaxed);
+    slot.open.store(open, std::memory_order_release);
+    return handle;
+}
+
+uint32_t indexOf(IoHandle handle) {
+    if (handle <= 0) {
+        return kNoIndex;
+    }
+    const uint32_t index = static_cast<uint32_t>(handle) & kIndexMask;
+    return index == 0 ? kNoIndex : index - 1;
+}
+
+// The open behind a handle, without a lock; null for one that was never given out or is
+// closed.
+OpenFile* find(IoHandle handle) {
+    const uint32_t index = indexOf(handle);
+    if (index == kNoIndex) {
+        return nullptr;
+    }
+    Slot* chunk = gStore.chunks[index / kChunkSlots].load(std::memory_order_acquire);
+    if (chunk == nullptr) {
+        return nullptr;
+    }
+    Slot& slot = chunk[index % kChunkSlots];
+    OpenFile* open = slot.open.load(std::memory_order_acquire);
+    return open != nullptr && slot.handle.load(std::memory_order_relaxed) == handle ? open
+                                                                                    : nullptr;
+}
+
+// With the store's lock held: ends a handle; false when it is none.
+bool withdraw(IoHandle handle) {
+    const uint32_t index = indexOf(handle);
+    if (index == kNoIndex || index >= gStore.used) {
+        return false;
+    }
+    Slot& slot = slotAt(index);
+    OpenFile* open = slot.open.load(std::memory_order_relaxed);
+    if (open == nullptr || slot.handle.load(std::memory_order_relaxed) != handle) {
+        return false;
+    }
+    slot.open.store(nullptr, std::memory_order_release);
+    slot.generation = slot.generation == kGenerationMask ? 1 : slot.generation + 1;
+    slot.nextFree = gStore.hasFree ? gStore.firstFree : kNoIndex;
+    gStore.firstFree = index;
+    gStore.hasFree = true;
+    delete open;
+    return true;
+}
+
+// Runs body on the open behind a handle with its file's lock held; nothing is thrown.
+template <typename Body>
+int32_t onOpen(IoHandle handle, Body body) noexcept {
+    OpenFile* open = find(handle);
+    if (open == nullptr) {
+        return ERR_INVALID_HANDLE;
+    }
+    try {
+        plat::LockHeld held(&open->file->lock);
+        return body(*open, open->file->bytes);
+    } catch (const std::bad_alloc&) {
+        plat::SetLastErrorCode(plat::err::kNotEnoughMemory);
+        return ERR_NO_MEMORY;
+    } catch (...) {
+        return ERR_IO;
+    }
 }
 
 int32_t create(const VekWChar* name, uint32_t attributes) {
-    return locked([&](Store& s) -> int32_t {
+    return locked([&](std::map<Name, FilePtr>& files) -> int32_t {
         Name key;
         if (!keyOf(name, &key)) {
             return invalidName();
         }
-        auto existing = s.files.find(key);
-        if (existing != s.files.end() && (attributes & VEK_ATTR_CREATE_NEW) != 0) {
+        auto existing = files.find(key);
+        if (existing != files.end() && (attributes & VEK_ATTR_CREATE_NEW) != 0) {
             plat::SetLastErrorCode(plat::err::kFileExists);
             return ERR_CREATE;
         }
-        auto bytes = std::make_shared<Bytes>();
-        const IoHandle handle = issue(s, bytes, (attributes & VEK_ATTR_READ_ONLY) == 0);
+        auto file = std::make_shared<MemoryFile>();
+        FilePtr& entry = files[key]; // made before the handle, so that nothing can fail after it
+        const IoHandle handle = issue(file, (attributes & VEK_ATTR_READ_ONLY) == 0);
         if (handle > 0) {
-            s.files[key] = std::move(bytes); // replaced only once the handle is had
+            entry = std::move(file); // replaced only once the handle is had
+        } else if (!entry) {
+            files.erase(key);
         }
         return handle;
     });
 }
 
 int32_t openExisting(const VekWChar* name, uint32_t mode) {
-    return locked([&](Store& s) -> int32_t {
+    return locked([&](std::map<Name, FilePtr>& files) -> int32_t {
         Name key;
         if (!keyOf(name, &key)) {
             return invalidName();
         }
-        const auto found = s.files.find(key);
-        if (found == s.files.end()) {
+        const auto found = files.find(key);
+        if (found == files.end()) {
             plat::SetLastErrorCode(plat::err::kFileNotFound);
             return ERR_OPEN;
         }
-        return issue(s, found->second, (mode & VEK_MODE_ACCESS_MASK) != VEK_MODE_READ);
+        return issue(found->second, (mode & VEK_MODE_ACCESS_MASK) != VEK_MODE_READ);
     });
 }
 
 int32_t remove(const VekWChar* name) {
-    return locked([&](Store& s) -> int32_t {
+    return locked([&](std::map<Name, FilePtr>& files) -> int32_t {
         Name key;
         if (!keyOf(name, &key)) {
             return invalidName();
         }
-        if (s.files.erase(key) == 0) {
+        if (files.erase(key) == 0) {
             plat::SetLastErrorCode(plat::err::kFileNotFound);
             return ERR_FILE_NOT_FOUND;
         }
@@ -188,75 +303,62 @@ int32_t VEK_CALL DeleteA(const void* name, uint32_t) {
 }
 
 int32_t VEK_CALL Close(IoHandle handle) {
-    return locked([&](Store& s) -> int32_t {
-        return s.handles.erase(handle) != 0 ? VEK_OK : ERR_INVALID_HANDLE;
+    return locked([&](std::map<Name, FilePtr>&) -> int32_t {
+        return withdraw(handle) ? VEK_OK : ERR_INVALID_HANDLE;
     });
 }
 
 int32_t VEK_CALL Read(IoHandle handle, void* buffer, int32_t count) {
-    return locked([&](Store& s) -> int32_t {
-        OpenFile* file = find(s, handle);
-        if (file == nullptr) {
-            return ERR_INVALID_HANDLE;
-        }
+    return onOpen(handle, [&](OpenFile& file, const Bytes& bytes) -> int32_t {
         if (count < 0 || (buffer == nullptr && count > 0)) {
             return ERR_INVALID_PARAMETER;
         }
-        const int64_t size = static_cast<int64_t>(file->bytes->size());
-        const int64_t available = file->position < size ? size - file->position : 0;
+        const int64_t size = static_cast<int64_t>(bytes.size());
+        const int64_t available = file.position < size ? size - file.position : 0;
         const int64_t moved = count < available ? count : available;
         if (moved > 0) {
-            std::memcpy(buffer, file->bytes->data() + file->position, static_cast<size_t>(moved));
+            std::memcpy(buffer, bytes.data() + file.position, static_cast<size_t>(moved));
         }
-        file->position += moved;
+        file.position += moved;
         return static_cast<int32_t>(moved);
     });
 }
 
 int32_t VEK_CALL Write(IoHandle handle, const void* buffer, int32_t count) {
-    return locked([&](Store& s) -> int32_t {
-        OpenFile* file = find(s, handle);
-        if (file == nullptr) {
-            return ERR_INVALID_HANDLE;
-        }
+    return onOpen(handle, [&](OpenFile& file, Bytes& bytes) -> int32_t {
         if (count < 0 || (buffer == nullptr && count > 0)) {
             return ERR_INVALID_PARAMETER;
         }
-        if (!file->writable) {
+        if (!file.writable) {
             return ERR_ACCESS_DENIED;
         }
-        const int64_t end = file->position + count;
+        const int64_t end = file.position + count;
         if (end > kMaxSize) {
             return ERR_DISK_FULL;
         }
-        Bytes& bytes = *file->bytes;
         if (static_cast<int64_t>(bytes.size()) < end) {
             bytes.resize(static_cast<size_t>(end)); // the gap past the old end reads as zeros
         }
         if (count > 0) {
-            std::memcpy(bytes.data() + file->position, buffer, static_cast<size_t>(count));
+            std::memcpy(bytes.data() + file.position, buffer, static_cast<size_t>(count));
         }
-        file->position = end;
+        file.position = end;
         return VEK_OK;
     });
 }
 
 int32_t VEK_CALL Seek(IoHandle handle, int32_t offset, int32_t whence) {
-    return locked([&](Store& s) -> int32_t {
-        OpenFile* file = find(s, handle);
-        if (file == nullptr) {
-            return ERR_INVALID_HANDLE;
-        }
+    return onOpen(handle, [&](OpenFile& file, const Bytes& bytes) -> int32_t {
         int64_t base;
         switch (whence) {
         case VEK_SEEK_SET:
             base = 0;
             break;
         case VEK_SEEK_CUR:
-            base = file->position;
+            base = file.position;
             break;
         case VEK_SEEK_END:
-            base = static_cast<int64_t>(file->bytes->size());
+            base = static_cast<int64_t>(bytes.size());
             break;
         default:
             return ERR_INVALID_PARAMETER;
@@ -265,7 +367,7 @@ int32_t VEK_CALL Seek(IoHandle handle, int32_t offset, int32_t whence) {
         if (position < 0 || position > kMaxSize) {
             return ERR_SEEK;
         }
-        file->position = position;
+        file.position = position;
         return static_cast<int32_t>(position);
     });
 }
@@ -296,34 +398,39 @@ IOFns NarrowTable() {
 } // namespace vekramn
 
 using vekramn::Bytes;
+using vekramn::FilePtr;
 using vekramn::Name;
 
 extern "C" {
 
 int32_t VEK_CALL VekramnPut(const VekWChar* name, const void* data, int32_t size) {
     const auto* first = static_cast<const uint8_t*>(data);
-    return vekramn::locked([&](vekramn::Store& s) -> int32_t {
+    return vekramn::locked([&](std::map<Name, FilePtr>& files) -> int32_t {
         Name key;
         if (!vekramn::keyOf(name, &key) || size < 0 || (data == nullptr && size > 0)) {
             return ERR_INVALID_PARAMETER;
         }
-        auto bytes = std::make_shared<Bytes>(first, first + size);
-        s.files[key] = std::move(bytes);
+        auto file = std::make_shared<vekramn::MemoryFile>();
+        file->bytes.assign(first, first + size);
+        files[key] = std::move(file);
         return VEK_OK;
     });
 }
 
 int32_t VEK_CALL VekramnTake(const VekWChar* name, void** data, int32_t* size) {
-    return vekramn::locked([&](vekramn::Store& s) -> int32_t {
+    return vekramn::locked([&](std::map<Name, FilePtr>& files) -> int32_t {
         Name key;
         if (!vekramn::keyOf(name, &key) || data == nullptr || size == nullptr) {
             return ERR_INVALID_PARAMETER;
         }
-        const auto found = s.files.find(key);
-        if (found == s.files.end()) {
+        const auto found = files.find(key);
+        if (found == files.end()) {
             return ERR_FILE_NOT_FOUND;
         }
-        const Bytes& bytes = *found->second;
+        // Handles still open on the file may be writing it: its bytes are copied under its lock.
+        const FilePtr file = found->second;
+        plat::LockHeld held(&file->lock);
+        const Bytes& bytes = file->bytes;
         void* block = std::malloc(bytes.empty() ? 1 : bytes.size());
         if (block == nullptr) {
             return ERR_NO_MEMORY;
@@ -333,7 +440,7 @@ int32_t VEK_CALL VekramnTake(const VekWChar* name, void** data, int32_t* size) {
         }
         *data = block;
         *size = static_cast<int32_t>(bytes.size());
-        s.files.erase(found);
+        files.erase(found);
         return VEK_OK;
     });
 }

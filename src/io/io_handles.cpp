@@ -2,7 +2,6 @@
 // the handle is the record's address shifted right by one, so doubling it gives the record
 // back. Elsewhere handles come from a table that refuses any handle it did not give out.
 #include <atomic>
-#include <new>
 
 #include "io/io_stream.h"
 
@@ -12,15 +11,15 @@ constexpr bool kAddressHandles = sizeof(void*) == 4;
 
 // Handles are (generation << 20) | (index + 1): positive, and a closed handle stops matching
 // once its slot is used again. Issuing and withdrawing take the table's lock; finding, which
-// every read, write and seek does, takes none: slots live in chunks that never move or go
-// away, a slot's stream is one atomic word, and a stream is found only under the handle it was
-// given. The table is constant-initialised and never torn down: nothing runs at load or unload,
-// and the chunks stay for the life of the process.
+// every read, write and seek does, takes none: slots never move, a slot's stream is one atomic
+// word, and a stream is found only under the handle it was given. The slots are the library's
+// own zero-initialised storage, which costs only address space until a slot is used: nothing
+// runs at load or unload, and the slots go with the library.
 constexpr uint32_t kIndexBits = 20;
 constexpr uint32_t kIndexMask = (1u << kIndexBits) - 1;
 constexpr uint32_t kGenerationMask = 0x7FF; // keeps the sign bit clear
-constexpr uint32_t kChunkSlots = 256;
 constexpr uint32_t kNoIndex = 0xFFFFFFFFu;
+constexpr uint32_t kTableSlots = kAddressHandles ? 1 : kIndexMask; // none needed for addresses
 
 struct Slot {
     std::atomic<IoStream*> stream;
@@ -30,7 +29,7 @@ struct Slot {
 
 struct HandleTable {
     plat::Lock lock;
-    std::atomic<Slot*> chunks[(kIndexMask + kChunkSlots) / kChunkSlots];
+    Slot slots[kTableSlots];
     uint32_t used;      // slots ever given out
     uint32_t firstFree; // kNoIndex when none; meaningful only while hasFree
     bool hasFree;
@@ -47,9 +46,8 @@ uint32_t IndexOf(IoHandle handle) {
     return index == 0 ? kNoIndex : index - 1;
 }
 
-// With the lock held, for an index below used.
 Slot& SlotAt(uint32_t index) {
-    return gTable.chunks[index / kChunkSlots].load(std::memory_order_relaxed)[index % kChunkSlots];
+    return gTable.slots[index];
 }
 
 IoHandle TableIssue(IoStream* stream) {
@@ -60,19 +58,10 @@ IoHandle TableIssue(IoStream* stream) {
         gTable.firstFree = SlotAt(index).nextFree;
         gTable.hasFree = gTable.firstFree != kNoIndex;
     } else {
-        if (gTable.used >= kIndexMask) {
+        if (gTable.used >= kTableSlots) {
             return ERR_NO_RESOURCES;
         }
-        index = gTable.used;
-        std::atomic<Slot*>& chunk = gTable.chunks[index / kChunkSlots];
-        if (chunk.load(std::memory_order_relaxed) == nullptr) {
-            Slot* slots = new (std::nothrow) Slot[kChunkSlots]();
-            if (slots == nullptr) {
-                return ERR_NO_MEMORY;
-            }
-            chunk.store(slots, std::memory_order_release);
-        }
-        ++gTable.used;
+        index = gTable.used++;
     }
     Slot& slot = SlotAt(index);
     const auto handle = static_cast<IoHandle>((slot.generation << kIndexBits) | (index + 1));
@@ -83,14 +72,10 @@ IoHandle TableIssue(IoStream* stream) {
 
 IoStream* TableFind(IoHandle handle) {
     const uint32_t index = IndexOf(handle);
-    if (index == kNoIndex) {
+    if (index >= kTableSlots) {
         return nullptr;
     }
-    const Slot* chunk = gTable.chunks[index / kChunkSlots].load(std::memory_order_acquire);
-    if (chunk == nullptr) {
-        return nullptr;
-    }
-    IoStream* stream = chunk[index % kChunkSlots].stream.load(std::memory_order_acquire);
+    IoStream* stream = gTable.slots[index].stream.load(std::memory_order_acquire);
     return stream != nullptr && stream->selfHandle == handle ? stream : nullptr;
 }
 
