@@ -15,7 +15,6 @@
 
 #include "bench_support.h"
 #include "g4_page.h"
-#include "platform.h"
 #include "stream_page.h"
 
 namespace {
@@ -130,6 +129,17 @@ int main(int argc, char** argv) {
         return vekbench::ReadPda(g4.pda, buffer.data(), vekbench::kStreamRequest, true, fns) ==
                static_cast<int64_t>(g4.strip.size());
     });
+    // The same page under a "mem:" name: what a document costs without a file's record.
+    const std::string memoryName = "mem:footprint";
+    if (!vekbench::WritePda(memoryName, vekbench::PageDescription{g4.width, g4.height, 4, 300},
+                            g4.strip.data(), g4.strip.size(), vekbench::kStreamRequest)) {
+        std::fprintf(stderr, "vek_bench_footprint: cannot write the memory page\n");
+        return 1;
+    }
+    const Footprint readMemory = Measure([&](const IOFns* fns) {
+        return vekbench::ReadPda(memoryName, buffer.data(), vekbench::kStreamRequest, true, fns) ==
+               static_cast<int64_t>(g4.strip.size());
+    });
     const Footprint writeG4 = Measure([&](const IOFns* fns) {
         return vekbench::WritePda(written, vekbench::PageDescription{2480, 3508, 4, 300},
                                   g4.strip.data(), g4.strip.size(), vekbench::kStreamRequest, 1,
@@ -150,7 +160,7 @@ int main(int argc, char** argv) {
     const Footprint readSmall = readStream(small, smallPda);
     const Footprint readLarge = readStream(large, largePda);
     for (const Footprint* f :
-         {&readG4, &writeG4, &writeSmall, &writeLarge, &readSmall, &readLarge}) {
+         {&readG4, &readMemory, &writeG4, &writeSmall, &writeLarge, &readSmall, &readLarge}) {
         if (!f->ok) {
             std::fprintf(stderr, "vek_bench_footprint: a road of the driver failed\n");
             return 1;
@@ -166,13 +176,13 @@ int main(int argc, char** argv) {
     std::printf("  (Group 4 page: %zu bytes in %lld blocks; large page: %u MiB)\n", g4.strip.size(),
                 static_cast<long long>(Blocks(g4.strip.size())), largeMiB);
 
-    std::printf("\npeak heap of the driver and the tag lists it makes, bytes above the host's;\n"
-                "each figure holds one file's read buffer of %u bytes:\n",
-                plat::kFileReadBufferBytes);
+    std::printf("\npeak heap of the driver and the tag lists it makes, bytes above the host's:\n");
     std::printf("  one open document, reading a Group 4 page   %8zu\n", readG4.peak);
     std::printf("  one open document, writing a Group 4 page   %8zu\n", writeG4.peak);
-    std::printf("  one open document without the read buffer  %8zu\n",
-                readG4.peak - std::min<size_t>(readG4.peak, plat::kFileReadBufferBytes));
+    std::printf("  one open document on a \"mem:\" name         %8zu\n", readMemory.peak);
+    const long long fileShare =
+        static_cast<long long>(readG4.peak) - static_cast<long long>(readMemory.peak);
+    std::printf("  the open file's share (its record and read window)  %lld\n", fileShare);
     std::printf("  reading a page of %3u MiB                   %8zu\n", smallMiB, readSmall.peak);
     std::printf("  reading a page of %3u MiB                   %8zu\n", largeMiB, readLarge.peak);
     std::printf("  writing a page of %3u MiB                   %8zu\n", smallMiB, writeSmall.peak);
@@ -194,5 +204,13 @@ int main(int argc, char** argv) {
         static_cast<long long>(readLarge.peak) - static_cast<long long>(readSmall.peak),
         static_cast<long long>(writeLarge.peak) - static_cast<long long>(writeSmall.peak),
         grows ? "  -- GROWS WITH THE PAGE" : " (must not grow beyond the allocator's placement)");
+    std::printf("  goal: heap per open document constant in the page size              %s\n",
+                grows ? "DOES NOT HOLD" : "holds");
+    // A file's record holds its window and a few words of bookkeeping.
+    constexpr long long kBufferLimit = 65536;
+    constexpr long long kBookkeeping = 1024;
+    const bool bounded = fileShare <= kBufferLimit + kBookkeeping;
+    std::printf("  goal: at most 64 KiB of buffers per open file (share %lld)            %s\n",
+                fileShare, bounded ? "holds" : "DOES NOT HOLD");
     return grows ? 1 : 0;
 }

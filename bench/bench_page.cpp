@@ -1,6 +1,8 @@
-// bench_page.cpp - pages per second: a Group 4 A4 page opened, read whole and closed through the
-// driver's entries with the default file functions, against libtiff opening a one-strip TIFF
-// of the same bytes and reading them with TIFFReadRawStrip.
+// bench_page.cpp - pages per second: the bench's text page as a Group 4 A4 page at 300 dpi,
+// opened, read whole in 32 KiB host requests and closed through the driver's entries with the
+// default file functions, against libtiff opening a one-strip TIFF of the same bytes (mapped,
+// "r", and read, "rm") with TIFFReadRawStrip, and against raw open, read and close of the PDA
+// file in the host's request size and in 64 KiB. Every side reads into a page-aligned buffer.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,13 +22,14 @@ constexpr int32_t kHostRequest = 32768;
 struct Fixture {
     vekbench::ScratchDir dir{"page"};
     G4Page page;
-    std::vector<uint8_t> buffer;
+    int64_t pdaBytes = 0;
+    std::unique_ptr<vekbench::AlignedBuffer> buffer;
 };
 Fixture* gFixture = nullptr;
 
 void DriverPage(benchmark::State& state) {
     const G4Page& page = gFixture->page;
-    uint8_t* buffer = gFixture->buffer.data();
+    uint8_t* buffer = gFixture->buffer->data();
     for (auto _ : state) {
         const int64_t got = vekbench::ReadPda(page.pda, buffer, kHostRequest, true);
         if (got != static_cast<int64_t>(page.strip.size())) {
@@ -38,11 +41,11 @@ void DriverPage(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void LibtiffPage(benchmark::State& state) {
+void LibtiffPage(benchmark::State& state, const char* mode) {
     const G4Page& page = gFixture->page;
-    uint8_t* buffer = gFixture->buffer.data();
+    uint8_t* buffer = gFixture->buffer->data();
     for (auto _ : state) {
-        const int64_t got = vekbench::ReadTiffStrip(page.tiff, buffer, page.strip.size());
+        const int64_t got = vekbench::ReadTiffStrip(page.tiff, mode, buffer, page.strip.size());
         if (got != static_cast<int64_t>(page.strip.size())) {
             state.SkipWithError("libtiff did not read the strip");
             break;
@@ -52,21 +55,59 @@ void LibtiffPage(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+void LibtiffMapped(benchmark::State& state) {
+    LibtiffPage(state, "r");
+}
+
+void LibtiffUnmapped(benchmark::State& state) {
+    LibtiffPage(state, "rm");
+}
+
+void RawPage(benchmark::State& state) {
+    const auto chunk = static_cast<size_t>(state.range(0));
+    uint8_t* buffer = gFixture->buffer->data();
+    for (auto _ : state) {
+        if (vekbench::RawRead(gFixture->page.pda, buffer, chunk) != gFixture->pdaBytes) {
+            state.SkipWithError("the raw loop did not read the file");
+            break;
+        }
+        benchmark::DoNotOptimize(buffer);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(DriverPage)->UseRealTime();
-BENCHMARK(LibtiffPage)->UseRealTime();
+BENCHMARK(LibtiffMapped)->UseRealTime();
+BENCHMARK(LibtiffUnmapped)->UseRealTime();
+BENCHMARK(RawPage)->Arg(kHostRequest)->Arg(65536)->UseRealTime();
 
 void Summary(const vekbench::Results& results) {
     const double driver = results.Seconds("DriverPage");
-    const double libtiff = results.Seconds("LibtiffPage");
-    if (driver <= 0 || libtiff <= 0) {
+    const double mapped = results.Seconds("LibtiffMapped");
+    const double unmapped = results.Seconds("LibtiffUnmapped");
+    const double raw32 = results.Seconds("RawPage/32768");
+    const double raw64 = results.Seconds("RawPage/65536");
+    if (driver <= 0 || mapped <= 0 || unmapped <= 0 || raw32 <= 0 || raw64 <= 0) {
         return;
     }
-    std::printf("\nper page (Group 4 A4 page, %zu bytes; PDA file %lld bytes):\n",
-                gFixture->page.strip.size(),
-                static_cast<long long>(vekbench::FileSize(gFixture->page.pda)));
-    std::printf("  driver   %10.0f pages/s  (%.1f us per page)\n", 1 / driver, driver * 1e6);
-    std::printf("  libtiff  %10.0f pages/s  (%.1f us per page)\n", 1 / libtiff, libtiff * 1e6);
-    std::printf("  driver/libtiff pages per second: %.2f (goal: at least 1.2)\n", libtiff / driver);
+    std::printf("\nper page (Group 4 A4 page at 300 dpi, %u x %u, %zu bytes; PDA file %lld "
+                "bytes; medians of the interleaved repetitions):\n",
+                gFixture->page.width, gFixture->page.height, gFixture->page.strip.size(),
+                static_cast<long long>(gFixture->pdaBytes));
+    auto line = [](const char* what, double seconds) {
+        std::printf("  %-40s %9.0f pages/s  (%.1f us per page)\n", what, 1 / seconds,
+                    seconds * 1e6);
+    };
+    line("driver, 32 KiB requests", driver);
+    line("libtiff, mapped (\"r\")", mapped);
+    line("libtiff, read (\"rm\")", unmapped);
+    line("raw open, read 32 KiB, close", raw32);
+    line("raw open, read 64 KiB, close", raw64);
+    vekbench::PrintGoal("pages per second, driver / libtiff read (\"rm\")", unmapped / driver, 1.5);
+    vekbench::PrintGoal("pages per second, driver / libtiff mapped (\"r\")", mapped / driver, 1.8);
+    vekbench::PrintGoal("pages per second, driver / raw open, read 64 KiB, close", raw64 / driver,
+                        0.6);
+    std::printf("  (driver / raw open, read 32 KiB, close: %.2f)\n", raw32 / driver);
 }
 
 } // namespace
@@ -78,9 +119,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vek_bench_page: cannot make the Group 4 page\n");
         return 1;
     }
-    fixture->buffer.resize(fixture->page.strip.size() + kHostRequest);
+    fixture->pdaBytes = vekbench::FileSize(fixture->page.pda);
+    fixture->buffer = std::make_unique<vekbench::AlignedBuffer>(std::max<size_t>(
+        fixture->page.strip.size() + kHostRequest, static_cast<size_t>(fixture->pdaBytes) + 65536));
     // Both roads must give the same bytes before either is timed.
-    std::vector<uint8_t> check(fixture->buffer.size());
+    std::vector<uint8_t> check(fixture->buffer->size());
     if (vekbench::ReadPda(fixture->page.pda, check.data(), kHostRequest, true) !=
             static_cast<int64_t>(fixture->page.strip.size()) ||
         !std::equal(fixture->page.strip.begin(), fixture->page.strip.end(), check.begin())) {

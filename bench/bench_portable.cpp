@@ -1,14 +1,18 @@
-// bench_portable.cpp - the per-page and streaming figures as a plain timing program that builds
-// for every target, so that one run natively and one under Wine give the native/Wine ratio. No
-// Google Benchmark and no libtiff: the page is filler bytes of a Group 4 page's size (the
+// bench_portable.cpp - the figures of the goals as a plain timing program that builds for
+// every target, so that one run natively and one under Wine give the Wine/native ratio of each.
+// No Google Benchmark and no libtiff: the page is filler bytes of the Group 4 page's size (the
 // driver never decodes), and raw loops over the same files run beside the driver, case after
-// case in turn, every round.
+// case in turn, every round. Prints "RESULT key seconds" per case and "FIGURE key ratio" per
+// figure.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.h"
@@ -18,10 +22,14 @@ namespace {
 
 using vekbench::kStreamRequest;
 
+constexpr int32_t kOddRequest = 65535;
+constexpr size_t kRawPageChunk = 65536;
+constexpr size_t kPageBytes = 88316; // the Group 4 text page's strip
+
 struct Options {
     bool smoke = false;
     int rounds = 7;
-    uint32_t streamMiB = 256;
+    uint32_t streamMiB = 64;
     int pagesPerRound = 200;
 };
 
@@ -54,77 +62,123 @@ Options Parse(int argc, char** argv) {
 }
 
 struct Case {
-    const char* key;
+    std::string key;
     std::function<bool()> run; // one timed unit; false on failure
     double units;              // pages or passes the unit stands for
     std::vector<double> seconds;
 };
 
+// Runs `pages` page roads on each of `threads` threads at once, thread t on its own name; true
+// when every road succeeded.
+bool OnThreads(int threads, int pages, const std::function<bool(int)>& road) {
+    std::atomic<bool> ok{true};
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t) {
+        running.emplace_back([&, t] {
+            for (int i = 0; i < pages && ok; ++i) {
+                if (!road(t)) {
+                    ok = false;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : running) {
+        thread.join();
+    }
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const Options options = Parse(argc, argv);
+    const int threads = vekbench::ScalingThreads();
     vekbench::ScratchDir dir("portable");
-    constexpr size_t kPageBytes = 51200;
     const std::vector<uint8_t> pageData = vekbench::PatternBytes(kPageBytes, 1729);
-    const std::string page = dir.File("page.pda");
+    const vekbench::PageDescription g4{2479, 3508, 4, 300};
+    std::vector<std::string> files;
+    std::vector<std::string> memories;
+    for (int t = 0; t < threads; ++t) {
+        files.push_back(dir.File("page-" + std::to_string(t) + ".pda"));
+        memories.push_back("mem:page-" + std::to_string(t));
+        if (!vekbench::WritePda(files.back(), g4, pageData.data(), pageData.size(),
+                                kStreamRequest) ||
+            !vekbench::WritePda(memories.back(), g4, pageData.data(), pageData.size(),
+                                kStreamRequest)) {
+            std::fprintf(stderr, "vek_bench_portable: cannot write the pages\n");
+            return 1;
+        }
+    }
     const vekbench::StreamPage stream = vekbench::MakeStreamPage(options.streamMiB);
     const std::string streamPda = dir.File("stream.pda");
     const std::string written = dir.File("written.pda");
-    if (!vekbench::WritePda(page, vekbench::PageDescription{2480, 3508, 4, 300}, pageData.data(),
-                            pageData.size(), kStreamRequest) ||
-        !vekbench::WriteStreamPage(streamPda, stream)) {
-        std::fprintf(stderr, "vek_bench_portable: cannot write the pages\n");
+    vekbench::AlignedBuffer pattern(stream.pattern.size());
+    std::memcpy(pattern.data(), stream.pattern.data(), pattern.size());
+    if (!vekbench::WriteStreamPage(streamPda, stream)) {
+        std::fprintf(stderr, "vek_bench_portable: cannot write the streamed page\n");
         return 1;
     }
-    const int64_t pageFile = vekbench::FileSize(page);
+    const int64_t pageFile = vekbench::FileSize(files[0]);
     const int64_t streamFile = vekbench::FileSize(streamPda);
-    std::vector<uint8_t> buffer(kPageBytes + kStreamRequest);
+    std::vector<std::unique_ptr<vekbench::AlignedBuffer>> buffers;
+    for (int t = 0; t < threads; ++t) {
+        buffers.push_back(std::make_unique<vekbench::AlignedBuffer>(kPageBytes + (1 << 17)));
+    }
     const int pages = options.pagesPerRound;
-
+    auto driverPage = [&](const std::string& name, int t) {
+        return vekbench::ReadPda(name, buffers[t]->data(), kStreamRequest, true) ==
+               static_cast<int64_t>(kPageBytes);
+    };
+    auto rawPage = [&](int t) {
+        return vekbench::RawRead(files[t], buffers[t]->data(), kRawPageChunk) == pageFile;
+    };
+    auto streamRead = [&](int32_t request) {
+        return vekbench::ReadPda(streamPda, buffers[0]->data(), request, false) ==
+               static_cast<int64_t>(stream.bytes);
+    };
+    auto rawRead = [&](size_t chunk) {
+        return vekbench::RawRead(streamPda, buffers[0]->data(), chunk) == streamFile;
+    };
+    const double each = static_cast<double>(pages);
+    const double all = static_cast<double>(pages) * threads;
     std::vector<Case> cases = {
         {"page_driver",
-         [&] {
-             for (int i = 0; i < pages; ++i) {
-                 if (vekbench::ReadPda(page, buffer.data(), kStreamRequest, true) !=
-                     static_cast<int64_t>(kPageBytes)) {
-                     return false;
-                 }
-             }
-             return true;
-         },
-         static_cast<double>(pages),
+         [&] { return OnThreads(1, pages, [&](int) { return driverPage(files[0], 0); }); },
+         each,
          {}},
         {"page_raw",
+         [&] { return OnThreads(1, pages, [&](int) { return rawPage(0); }); },
+         each,
+         {}},
+        {"threads_driver_files",
+         [&] { return OnThreads(threads, pages, [&](int t) { return driverPage(files[t], t); }); },
+         all,
+         {}},
+        {"threads_driver_memory",
          [&] {
-             for (int i = 0; i < pages; ++i) {
-                 if (vekbench::RawRead(page, buffer.data(), kStreamRequest) != pageFile) {
-                     return false;
-                 }
-             }
-             return true;
+             return OnThreads(threads, pages, [&](int t) { return driverPage(memories[t], t); });
          },
-         static_cast<double>(pages),
+         all,
          {}},
-        {"read_driver",
+        {"threads_raw", [&] { return OnThreads(threads, pages, rawPage); }, all, {}},
+        {"page_driver_memory",
+         [&] { return OnThreads(1, pages, [&](int) { return driverPage(memories[0], 0); }); },
+         each,
+         {}},
+        {"read_driver_32k", [&] { return streamRead(kStreamRequest); }, 1, {}},
+        {"read_raw_32k", [&] { return rawRead(kStreamRequest); }, 1, {}},
+        {"read_driver_65535", [&] { return streamRead(kOddRequest); }, 1, {}},
+        {"read_raw_65535", [&] { return rawRead(kOddRequest); }, 1, {}},
+        {"write_driver_32k",
          [&] {
-             return vekbench::ReadPda(streamPda, buffer.data(), kStreamRequest, false) ==
-                    static_cast<int64_t>(stream.bytes);
+             return vekbench::WritePda(written, stream.description, pattern.data(), pattern.size(),
+                                       kStreamRequest, stream.repeat);
          },
          1,
          {}},
-        {"read_raw2048",
-         [&] { return vekbench::RawRead(streamPda, buffer.data(), 2048) == streamFile; },
-         1,
-         {}},
-        {"read_raw32k",
-         [&] { return vekbench::RawRead(streamPda, buffer.data(), kStreamRequest) == streamFile; },
-         1,
-         {}},
-        {"write_driver", [&] { return vekbench::WriteStreamPage(written, stream); }, 1, {}},
-        {"write_raw2048",
+        {"write_raw_32k",
          [&] {
-             return vekbench::RawWrite(written, stream.pattern.data(), stream.pattern.size(), 2048,
+             return vekbench::RawWrite(written, pattern.data(), pattern.size(), kStreamRequest,
                                        stream.repeat);
          },
          1,
@@ -136,7 +190,7 @@ int main(int argc, char** argv) {
             Case& c = cases[(k + static_cast<size_t>(round)) % cases.size()];
             const auto start = vekbench::Clock::now();
             if (!c.run()) {
-                std::fprintf(stderr, "vek_bench_portable: %s failed\n", c.key);
+                std::fprintf(stderr, "vek_bench_portable: %s failed\n", c.key.c_str());
                 return 1;
             }
             c.seconds.push_back(vekbench::SecondsSince(start) / c.units);
@@ -144,30 +198,41 @@ int main(int argc, char** argv) {
     }
     auto median = [&](const char* key) {
         for (const Case& c : cases) {
-            if (std::strcmp(c.key, key) == 0) {
+            if (c.key == key) {
                 return vekbench::Median(c.seconds);
             }
         }
         return 0.0;
     };
     for (const Case& c : cases) {
-        std::printf("RESULT %s %.9g\n", c.key, vekbench::Median(c.seconds));
+        std::printf("RESULT %s %.9g\n", c.key.c_str(), vekbench::Median(c.seconds));
     }
-    const double mb = static_cast<double>(streamFile) / 1e6;
-    const double data = static_cast<double>(stream.bytes) / 1e6;
-    std::printf("medians of %d rounds; page of %zu bytes, streamed page of %u MiB\n",
-                options.rounds, kPageBytes, options.streamMiB);
-    std::printf("  per page: driver %.0f pages/s, raw open+read+close %.0f pages/s, "
-                "driver/raw %.2f\n",
-                1 / median("page_driver"), 1 / median("page_raw"),
-                median("page_raw") / median("page_driver"));
-    std::printf("  streaming read: driver %.0f MB/s, raw 2048 %.0f MB/s, raw 32 KiB %.0f MB/s; "
-                "driver/raw 2048 %.2f, driver/raw 32 KiB %.2f\n",
-                mb / median("read_driver"), mb / median("read_raw2048"), mb / median("read_raw32k"),
-                median("read_raw2048") / median("read_driver"),
-                median("read_raw32k") / median("read_driver"));
-    std::printf("  streaming write: driver %.0f MB/s, raw 2048 %.0f MB/s; driver/raw 2048 %.2f\n",
-                data / median("write_driver"), data / median("write_raw2048"),
-                median("write_raw2048") / median("write_driver"));
+    struct Figure {
+        const char* key;
+        const char* what;
+        double value;
+    };
+    const Figure figures[] = {
+        {"page_over_raw", "per page, driver / raw open, read 64 KiB, close",
+         median("page_raw") / median("page_driver")},
+        {"read_over_raw_32k", "streaming read, driver / raw, 32 KiB requests",
+         median("read_raw_32k") / median("read_driver_32k")},
+        {"read_over_raw_65535", "streaming read, driver / raw, 65535-byte requests",
+         median("read_raw_65535") / median("read_driver_65535")},
+        {"write_over_raw_32k", "streaming write, driver / raw, 32 KiB",
+         median("write_raw_32k") / median("write_driver_32k")},
+        {"threads_gain_files", "gain from T threads, driver on files / raw",
+         (median("page_driver") / median("threads_driver_files")) /
+             (median("page_raw") / median("threads_raw"))},
+        {"threads_gain_memory", "gain from T threads, driver on \"mem:\" names / raw",
+         (median("page_driver_memory") / median("threads_driver_memory")) /
+             (median("page_raw") / median("threads_raw"))},
+    };
+    std::printf("medians of %d rounds; page of %zu bytes, streamed page of %u MiB, T = %d "
+                "threads\n",
+                options.rounds, kPageBytes, options.streamMiB, threads);
+    for (const Figure& f : figures) {
+        std::printf("FIGURE %-20s %8.3f  %s\n", f.key, f.value, f.what);
+    }
     return 0;
 }

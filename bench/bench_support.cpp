@@ -8,12 +8,15 @@
 #include <filesystem>
 #include <random>
 #include <system_error>
+#include <thread>
 
 #include "deroridu.h"
 
 namespace fs = std::filesystem;
 
 namespace vekbench {
+
+constexpr size_t kMemoryPage = 4096;
 
 ScratchDir::ScratchDir(const std::string& tag) {
     std::random_device entropy;
@@ -228,6 +231,30 @@ int64_t FileSize(const std::string& path) {
     return ec ? -1 : static_cast<int64_t>(size);
 }
 
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return bytes;
+    }
+    uint8_t chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    std::fclose(file);
+    return bytes;
+}
+
+bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && ok;
+}
+
 std::vector<uint8_t> PatternBytes(size_t size, uint32_t seed) {
     std::vector<uint8_t> bytes(size);
     std::minstd_rand random(seed);
@@ -235,6 +262,23 @@ std::vector<uint8_t> PatternBytes(size_t size, uint32_t seed) {
         b = static_cast<uint8_t>(random() >> 7);
     }
     return bytes;
+}
+
+AlignedBuffer::AlignedBuffer(size_t size) : storage_(size + kMemoryPage), size_(size) {
+    const auto address = reinterpret_cast<uintptr_t>(storage_.data());
+    data_ = storage_.data() + (kMemoryPage - address % kMemoryPage) % kMemoryPage;
+}
+
+int ScalingThreads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::max(1u, std::min(8u, cores)));
+}
+
+bool PrintGoal(const char* what, double ratio, double least) {
+    const bool holds = ratio >= least;
+    std::printf("  goal: %-58s %6.2f  (at least %.2f)  %s\n", what, ratio, least,
+                holds ? "holds" : "DOES NOT HOLD");
+    return holds;
 }
 
 // ---- Counting I/O table ----

@@ -71,8 +71,35 @@ bool RawWrite(const std::string& path, const uint8_t* data, size_t size, size_t 
 // The size of a file, or -1.
 int64_t FileSize(const std::string& path);
 
+// A whole file's bytes (empty when it cannot be read), and a file replaced by bytes.
+std::vector<uint8_t> ReadFileBytes(const std::string& path);
+bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
 // Deterministic filler bytes.
 std::vector<uint8_t> PatternBytes(size_t size, uint32_t seed);
+
+// A zero-filled buffer whose first byte is page-aligned, so that no side of a comparison copies
+// between addresses that alias modulo 4 KiB by where its allocator happened to put it.
+class AlignedBuffer {
+  public:
+    explicit AlignedBuffer(size_t size);
+    uint8_t* data() { return data_; }
+    size_t size() const { return size_; }
+
+  private:
+    std::vector<uint8_t> storage_;
+    uint8_t* data_;
+    size_t size_;
+};
+
+// The threads of the scaling figures: min(8, the processors the machine reports), at least 1.
+int ScalingThreads();
+
+// ---- Goals ----
+
+// Prints one goal: what is compared, its ratio, the least ratio asked for, whether it holds.
+// Returns whether it holds.
+bool PrintGoal(const char* what, double ratio, double least);
 
 // ---- Counting I/O table ----
 

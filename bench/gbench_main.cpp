@@ -38,10 +38,18 @@ bool SmokeRun(int* argc, char** argv) {
 
 namespace {
 
-// A benchmark's name with its arguments, without the run's settings ("RawRead/2048").
+// A benchmark's name with its arguments and threads, without the run's other settings
+// ("RawRead/2048", "RawFilePages/threads:8").
 std::string NameOf(const benchmark::BenchmarkReporter::Run& run) {
     const auto& name = run.run_name;
-    return name.args.empty() ? name.function_name : name.function_name + "/" + name.args;
+    std::string key = name.function_name;
+    if (!name.args.empty()) {
+        key += "/" + name.args;
+    }
+    if (!name.threads.empty()) {
+        key += "/" + name.threads;
+    }
+    return key;
 }
 
 // The console report, shown as aggregates when there are repetitions; every repetition's

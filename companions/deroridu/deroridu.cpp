@@ -9,6 +9,8 @@ using deroridu::guarded;
 
 namespace {
 
+constexpr size_t kTypicalTags = 16;
+
 // Bytes per element of each tag type; 0 for a type the library does not know.
 size_t elementSize(uint32_t type) {
     switch (type) {
@@ -48,6 +50,7 @@ int32_t VEK_CALL VektTagListCreate(TagList* list) {
             return VEKT_ERR_INVALID;
         }
         auto record = std::make_unique<VektTagListRecord>();
+        record->tags.reserve(kTypicalTags); // one allocation for the lists a page or document has
         call.track(record.get());
         *list = record.release();
         return 0;

@@ -48,7 +48,7 @@ struct FileRecord {
     int64_t start;
     uint32_t filled;
     uint32_t writesSeen;
-    char bytes[kFileReadBufferBytes];
+    alignas(64) char bytes[kFileReadBufferBytes];
 };
 
 } // namespace plat

@@ -54,7 +54,7 @@ struct FileRecord {
     int64_t start;
     uint32_t filled;
     uint32_t writesSeen;
-    unsigned char bytes[kFileReadBufferBytes];
+    alignas(64) unsigned char bytes[kFileReadBufferBytes];
 };
 
 namespace {
