@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # run.sh - builds the benchmarks optimised, natively and for 32-bit Windows, runs every one and
-# prints each figure with its ratio; the plain timing program runs natively and under Wine, and
-# the two runs give the native/Wine ratios. Started by ./dev bench.
+# prints each figure with its ratio and each goal with whether it holds; the plain timing
+# program runs natively and under Wine, and the two runs give each figure's Wine/native ratio.
+# Started by ./dev bench.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -11,19 +12,23 @@ for preset in bench bench-win32; do
   cmake --build --preset "$preset"
 done
 BIN=$ROOT/build/bench/bin
+command -v gs >/dev/null || { echo "run.sh: ghostscript (gs) renders the benchmark's page; ./dev setup installs it" >&2; exit 1; }
 
 echo
-echo "== 1. per page: the driver against libtiff"
+echo "== 1. per page: the driver against libtiff and raw I/O"
 "$BIN/vek_bench_page"
 echo
 echo "== 2, 3. streaming read and write: the driver against raw loops"
 "$BIN/vek_bench_stream"
 echo
-echo "== 4, 5. calls into the I/O table, heap"
+echo "== 4. threads: whole pages on T threads against one"
+"$BIN/vek_bench_threads"
+echo
+echo "== 5, 6. calls into the I/O table, heap"
 GLIBC_TUNABLES=glibc.malloc.tcache_count=0 "$BIN/vek_bench_footprint"
 
 echo
-echo "== 6. plain timing, natively and under Wine"
+echo "== 7. the figures natively and under Wine"
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
 echo "-- native"
@@ -35,8 +40,13 @@ wineserver -p 2>/dev/null || true
 echo "-- Wine"
 wine "$ROOT/build/bench-win32/bin/vek_bench_portable.exe" | tr -d '\r' | tee "$results/wine"
 wineserver -k 2>/dev/null || true
-echo "-- native/Wine (how many times faster natively; seconds under Wine / seconds natively)"
-awk '$1 == "RESULT" { if (FILENAME ~ /native$/) n[$2] = $3; else w[$2] = $3; order[$2] = ++k }
-     END { for (key in n) if (key in w && n[key] > 0)
-             printf "  %-14s native %12.6f s  Wine %12.6f s  native/Wine %.2f\n", key, n[key], w[key], w[key] / n[key] }' \
-  "$results/native" "$results/wine" | sort
+echo "-- Wine/native: each figure under Wine over the same figure natively; seconds per page or"
+echo "   per pass under Wine over natively"
+awk '$1 == "FIGURE" { if (FILENAME ~ /native$/) n[$2] = $3; else w[$2] = $3 }
+     $1 == "RESULT" { if (FILENAME ~ /native$/) ns[$2] = $3; else ws[$2] = $3 }
+     END {
+       for (key in n) if (key in w && n[key] > 0)
+         printf "  figure %-22s native %7.3f  Wine %7.3f  Wine/native %.2f\n", key, n[key], w[key], w[key] / n[key]
+       for (key in ns) if (key in ws && ns[key] > 0)
+         printf "  time   %-22s native %12.6f s  Wine %12.6f s  Wine/native %.2f\n", key, ns[key], ws[key], ws[key] / ns[key]
+     }' "$results/native" "$results/wine" | sort

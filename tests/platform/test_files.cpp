@@ -416,3 +416,33 @@ TEST_F(Files, LargeTransfersMoveEveryByteInOneCall) {
 }
 
 } // namespace
+
+namespace {
+
+// The read window survives the seeks that land inside it, the seek to the end included: a write
+// made beside this layer (which it cannot see) does not show there until the window is refilled
+// from outside it. Writes through this layer always show (test_file_stream_model.cpp).
+TEST_F(Files, SeeksInsideTheReadWindowAndToTheEndKeepIt) {
+    const std::string initial(3 * kFileReadBufferBytes, 'a');
+    Put("window.bin", initial);
+    Handle file = Open("window.bin", kRead, kShareAll, kOpenExisting);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(ReadAll(file.get(), 26), std::string(26, 'a')); // the window now holds the start
+    {
+        std::fstream beside(Path("window.bin"), std::ios::in | std::ios::out | std::ios::binary);
+        beside.seekp(100);
+        beside.write("XYZ", 3);
+        beside.seekp(2 * kFileReadBufferBytes);
+        beside.write("XYZ", 3);
+    }
+    int32_t high = 0;
+    EXPECT_EQ(FileSetPointer(file.get(), 0, &high, kFileEnd), initial.size());
+    ASSERT_TRUE(Seek(file.get(), 100));
+    EXPECT_EQ(ReadAll(file.get(), 3), "aaa") << "served from the window kept across the seeks";
+    ASSERT_TRUE(Seek(file.get(), 2 * kFileReadBufferBytes));
+    EXPECT_EQ(ReadAll(file.get(), 3), "XYZ") << "outside the window the file is read again";
+    ASSERT_TRUE(Seek(file.get(), 100));
+    EXPECT_EQ(ReadAll(file.get(), 3), "XYZ") << "the window left behind is not served again";
+}
+
+} // namespace

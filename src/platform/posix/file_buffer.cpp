@@ -16,6 +16,8 @@
 namespace plat {
 namespace {
 
+constexpr int64_t kWindowAlignment = 4096;
+
 // Reads into bytes, up to count, until at least `wanted` bytes came or the file ended; at
 // `offset` when it is not negative, else where the descriptor stands. False on an error (last
 // error set); *done gets the bytes read either way.
@@ -102,6 +104,14 @@ uint32_t FromWindow(FileRecord* file, char* bytes, uint32_t count) {
     return n;
 }
 
+// A window starts where the file's memory page around the position begins, when the window
+// still holds the bytes asked for from there: the system then copies between equally aligned
+// addresses, which runs several times faster. The bytes of the window before the position.
+uint32_t WindowSkip(int64_t position, uint32_t wanted) {
+    const auto skip = static_cast<uint32_t>(position % kWindowAlignment);
+    return skip + wanted <= kFileReadBufferBytes ? skip : 0;
+}
+
 bool BufferedRead(FileRecord* file, char* bytes, uint32_t count, uint32_t* done) {
     uint32_t total = FromWindow(file, bytes, count);
     file->position += total;
@@ -113,18 +123,20 @@ bool BufferedRead(FileRecord* file, char* bytes, uint32_t count, uint32_t* done)
         total += moved;
         file->position += moved;
     } else if (rest > 0) {
-        // A new window from the caller's position. The count is taken before reading, so that
-        // a write racing with the read leaves a window that is already out of date.
+        // A new window around the caller's position, from where the file's page begins. The
+        // count is taken before reading, so that a write racing with the read leaves a window
+        // that is already out of date.
         const uint32_t writes = file->node->writes.load(std::memory_order_acquire);
+        const uint32_t skip = WindowSkip(file->position, rest);
         file->filled = 0;
-        ok = ReadDescriptor(file->fd, file->position, file->bytes, kFileReadBufferBytes, rest,
-                            &moved);
+        ok = ReadDescriptor(file->fd, file->position - skip, file->bytes, kFileReadBufferBytes,
+                            skip + rest, &moved);
         if (ok) {
-            file->start = file->position;
+            file->start = file->position - skip;
             file->filled = moved;
             file->writesSeen = writes;
-            moved = std::min(rest, moved);
-            std::memcpy(bytes + total, file->bytes, moved);
+            moved = moved > skip ? std::min(rest, moved - skip) : 0;
+            std::memcpy(bytes + total, file->bytes + skip, moved);
         } else {
             // Reading ahead never fails a read that asking for the bytes alone would serve.
             ok = ReadDescriptor(file->fd, file->position, bytes + total, rest, rest, &moved);

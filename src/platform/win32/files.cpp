@@ -20,6 +20,8 @@ struct FileRecord;
 
 namespace {
 
+constexpr int64_t kWindowAlignment = 4096;
+
 // ---- The records and the registry ----
 
 // One disk file (volume and file index) open through this layer in this process. Its fields
@@ -171,6 +173,14 @@ uint32_t FromWindow(FileRecord* file, unsigned char* bytes, uint32_t count) {
     return n;
 }
 
+// A window starts where the file's memory page around the position begins, when the window
+// still holds the bytes asked for from there: the system then copies between equally aligned
+// addresses, which runs several times faster. The bytes of the window before the position.
+uint32_t WindowSkip(int64_t position, uint32_t wanted) {
+    const auto skip = static_cast<uint32_t>(position % kWindowAlignment);
+    return skip + wanted <= kFileReadBufferBytes ? skip : 0;
+}
+
 bool BufferedRead(FileRecord* file, unsigned char* bytes, uint32_t count, uint32_t* done) {
     uint32_t total = FromWindow(file, bytes, count);
     file->position += total;
@@ -185,14 +195,15 @@ bool BufferedRead(FileRecord* file, unsigned char* bytes, uint32_t count, uint32
         // The count is taken before reading, so that a write racing with the read leaves a
         // window that is already out of date.
         const uint32_t writes = file->node->writes.load(std::memory_order_acquire);
+        const uint32_t skip = WindowSkip(file->position, rest);
         file->filled = 0;
-        ok = ReadAt(file->handle, file->position, file->bytes, kFileReadBufferBytes, &moved);
+        ok = ReadAt(file->handle, file->position - skip, file->bytes, kFileReadBufferBytes, &moved);
         if (ok) {
-            file->start = file->position;
+            file->start = file->position - skip;
             file->filled = moved;
             file->writesSeen = writes;
-            moved = std::min(rest, moved);
-            std::memcpy(bytes + total, file->bytes, moved);
+            moved = moved > skip ? std::min(rest, moved - skip) : 0;
+            std::memcpy(bytes + total, file->bytes + skip, moved);
         } else {
             // Bytes beyond the request may be locked by another process: reading ahead never
             // fails a read that asking for the bytes alone would serve.
