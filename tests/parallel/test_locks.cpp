@@ -1,6 +1,8 @@
 // test_locks.cpp - the platform lock: zero-filled storage is an unlocked lock, and it excludes.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -47,19 +49,25 @@ TEST(PlatformLock, ZeroFilledStorageIsAnUnlockedLockThatExcludes) {
     plat::LockRelease(&guarded->lock);
 }
 
-TEST(PlatformLock, NeitherAcquiringNorReleasingChangesTheLastError) {
+TEST(PlatformLock, AWaitForTheLockKeepsTheWaitersLastError) {
     plat::Lock lock{};
-    plat::SetLastErrorCode(plat::err::kDiskFull);
-    std::thread contender([&] {
-        for (int i = 0; i < 1000; ++i) {
-            plat::LockHeld held(&lock);
-        }
+    plat::LockAcquire(&lock);
+    std::atomic<bool> started{false};
+    uint32_t seen = 0;
+    std::thread waiter([&] {
+        plat::SetLastErrorCode(plat::err::kDiskFull);
+        started = true;
+        plat::LockAcquire(&lock); // waits until the main thread lets go
+        seen = plat::LastError();
+        plat::LockRelease(&lock);
     });
-    for (int i = 0; i < 1000; ++i) {
-        plat::LockHeld held(&lock);
+    while (!started) {
+        std::this_thread::yield();
     }
-    contender.join();
-    EXPECT_EQ(plat::LastError(), plat::err::kDiskFull);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // so that the waiter sleeps
+    plat::LockRelease(&lock);
+    waiter.join();
+    EXPECT_EQ(seen, plat::err::kDiskFull);
 }
 
 } // namespace
