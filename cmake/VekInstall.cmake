@@ -26,12 +26,18 @@ foreach(companion veklocn vekramn)
     list(APPEND libraries ${companion})
   endif()
 endforeach()
-set_target_properties(${libraries} PROPERTIES INSTALL_RPATH "$ORIGIN")
+# Installed files carry the search path they are built with: rewriting it at install time
+# would need room in the build tree's copy, which CMake pads with empty elements, and an empty
+# element is the current directory.
+set_target_properties(${libraries} PROPERTIES INSTALL_RPATH "$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
 install(TARGETS ${libraries}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 if(TARGET pdatool)
+  # Installed, the libraries are in ../lib; in the build tree they share bin/ with it.
+  set_target_properties(pdatool PROPERTIES
+    INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR};$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
   install(TARGETS pdatool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/samples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/vekpda/samples
