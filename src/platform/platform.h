@@ -204,6 +204,11 @@ void InternetLibraryRelease(InternetLibrary library);
 // Process-wide.
 void TestFailInternetLibraryLoad(bool fail);
 
+// Test hook: while set, Windows refuses the system-directory search flag of LoadLibraryExW as
+// systems without it do (last error 87), so that the load by the system directory's full path
+// is taken. Process-wide; no effect elsewhere.
+void TestRefuseSystemDirectorySearch(bool refuse);
+
 // ---- User interface ----
 // MessageBoxA without owner. POSIX writes caption and text to standard error as one message.
 int ShowMessage(const char* text, const char* caption, uint32_t flags);
