@@ -112,6 +112,9 @@ foreach(library IN LISTS VEK_LIBRARIES)
     "    INTERFACE_INCLUDE_DIRECTORIES \"\${_vekpda_prefix}/${VEK_INSTALL_INCLUDEDIR}\"\n"
     "    INTERFACE_LINK_LIBRARIES \"${links}\")\n"
     "endif()\n")
+  if(WIN32)
+    string(APPEND VEK_CONFIG_TARGETS "unset(_vekpda_implib_${library})\n")
+  endif()
 endforeach()
 set(config_in ${PROJECT_BINARY_DIR}/cmake/vekpdaConfig.cmake.in)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/vekpdaConfig.cmake.in ${config_in} @ONLY)

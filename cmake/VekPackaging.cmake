@@ -28,6 +28,10 @@ macro(vek_package_rules)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # dpkg-shlibdeps runs in each component's staging directory; the project's own libraries,
+  # which the runtime package provides, are found in that one's.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+    ../runtime${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR})
   set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "")
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${VEK_DEB_PACKAGE_runtime})
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
