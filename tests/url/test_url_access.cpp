@@ -484,7 +484,7 @@ TEST_F(UrlAccess, ADocumentReadByUrlIsTheDocumentReadFromTheFile) {
     const struct {
         const char* kind;
         DocumentRead read;
-        bool bytesUnderWine;
+        bool seeksUnderWine;
     } reads[] = {
         // The relative name with the base of tag 2324, as a host passes it.
         {"http", ReadDocument("document.pda", &httpBase), false},
@@ -492,12 +492,15 @@ TEST_F(UrlAccess, ADocumentReadByUrlIsTheDocumentReadFromTheFile) {
     };
     for (const auto& r : reads) {
         SCOPED_TRACE(r.kind);
+        if (VEK_TESTS_UNDER_WINE && !r.seeksUnderWine) {
+            // Wine: http streams cannot seek, so not even to the start the parse begins at.
+            EXPECT_EQ(r.read.openStatus, ERR_SEEK);
+            continue;
+        }
         EXPECT_EQ(r.read.openStatus, 0);
         EXPECT_EQ(r.read.description, fromFile.description);
-        if (!VEK_TESTS_UNDER_WINE || r.bytesUnderWine) { // Wine: http streams cannot seek
-            EXPECT_EQ(r.read.bytes, page);
-            EXPECT_EQ(r.read.lastRead, fromFile.lastRead);
-        }
+        EXPECT_EQ(r.read.bytes, page);
+        EXPECT_EQ(r.read.lastRead, fromFile.lastRead);
     }
 }
 
