@@ -118,7 +118,11 @@ class UrlAccess : public ::testing::Test {
         ASSERT_EQ(VekPdaNew2(&document_, nullptr), 0);
         VekPdaGetIOFnsW(document_, &fns_);
     }
-    void TearDown() override { VekPdaFree(document_); }
+    void TearDown() override {
+        if (document_ != nullptr) { // null when SetUp stopped early, as without servers
+            VekPdaFree(document_);
+        }
+    }
 
     IoHandle Open(const std::string& name, const std::optional<std::string>& base = std::nullopt,
                   uint32_t mode = VEK_MODE_READ) {
