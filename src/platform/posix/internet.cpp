@@ -7,7 +7,6 @@
 // into the cache and then opens the cached copy. Reads and positioning work on that copy, at
 // any time. URLs are resolved against a base with libcurl's URL functions. Only http, https and
 // ftp resources are opened.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -251,23 +250,18 @@ InternetHandle VEK_CALL OpenResource(InternetHandle internet, const VekWChar* ur
             SetLastErrorCode(kErrorInternetUnrecognizedScheme);
             return nullptr;
         }
-        std::string directory;
-        if (!CacheDirectory(&directory)) {
+        const std::string entry = CacheEntryName(normalised);
+        const int directory = CacheDirectoryOpen();
+        if (directory < 0) {
             return nullptr;
         }
-        const std::string entry = CacheEntryPath(directory, normalised);
-        if (!session->offline && !CacheDownload(normalised, session->agent, entry)) {
-            return nullptr;
-        }
-        const int fd = open(entry.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        const int fd = session->offline
+                           ? CacheEntryOpen(directory, entry)
+                           : CacheDownload(normalised, session->agent, directory, entry);
+        const uint32_t error = LastError();
+        close(directory);
         if (fd < 0) {
-            SetLastErrorFromErrno();
-            return nullptr;
-        }
-        struct stat info;
-        if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            close(fd);
-            SetLastErrorCode(err::kFileNotFound);
+            SetLastErrorCode(error);
             return nullptr;
         }
         auto* resource =
