@@ -14,7 +14,6 @@ using namespace plat;
 using vektest::WString;
 
 constexpr uint32_t kInvalidName = 123;
-constexpr VekWChar kFffd = 0xFFFD;
 
 TEST(PosixText, WellFormedUtf8MapsToUtf16BothWays) {
     const struct {
@@ -45,21 +44,24 @@ TEST(PosixText, WellFormedUtf8MapsToUtf16BothWays) {
     }
 }
 
-TEST(PosixText, EachIllFormedPartBecomesOneReplacementCharacter) {
+// Bytes that are not well-formed UTF-8 come through as escapes (U+DC00 + byte) and go back to
+// exactly the bytes they were: a file name is bytes, whatever it holds.
+TEST(PosixText, EachByteOutsideWellFormedUtf8IsEscapedAndComesBack) {
     const struct {
         const char* what;
         std::string utf8;
         WString utf16;
     } cases[] = {
-        {"a stray trail byte", "\x80", {kFffd}},
-        {"a truncated pair at the end", "a\xC3", {u'a', kFffd}},
-        {"a truncated triple before text", "\xE2\x82x", {kFffd, u'x'}},
-        {"a pair cut by a lead byte", "\xC3\xC3\xA9", {kFffd, 0xE9}},
-        {"an overlong pair", "\xC0\xAF", {kFffd, kFffd}},
-        {"an overlong triple", "\xE0\x80\x80", {kFffd, kFffd, kFffd}},
-        {"an encoded surrogate", "\xED\xA0\x80", {kFffd, kFffd, kFffd}},
-        {"past U+10FFFF", "\xF4\x90\x80\x80", {kFffd, kFffd, kFffd, kFffd}},
-        {"a lead byte that never starts a sequence", "\xF5z", {kFffd, u'z'}},
+        {"a stray trail byte", "\x80", {0xDC80}},
+        {"a truncated pair at the end", "a\xC3", {u'a', 0xDCC3}},
+        {"a truncated triple before text", "\xE2\x82x", {0xDCE2, 0xDC82, u'x'}},
+        {"a pair cut by a lead byte", "\xC3\xC3\xA9", {0xDCC3, 0xE9}},
+        {"an overlong pair", "\xC0\xAF", {0xDCC0, 0xDCAF}},
+        {"an overlong triple", "\xE0\x80\x80", {0xDCE0, 0xDC80, 0xDC80}},
+        {"an encoded surrogate", "\xED\xA0\x80", {0xDCED, 0xDCA0, 0xDC80}},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", {0xDCF4, 0xDC90, 0xDC80, 0xDC80}},
+        {"a lead byte that never starts a sequence", "\xF5z", {0xDCF5, u'z'}},
+        {"Latin-1 text", "caf\xE9.pda", {u'c', u'a', u'f', 0xDCE9, u'.', u'p', u'd', u'a'}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -69,7 +71,23 @@ TEST(PosixText, EachIllFormedPartBecomesOneReplacementCharacter) {
         WString wide(static_cast<size_t>(units), 0);
         EXPECT_EQ(AnsiCodePageToWide(c.utf8.data(), size, &wide[0], units), units);
         EXPECT_EQ(wide, c.utf16);
+        std::string back(static_cast<size_t>(size), '\0');
+        EXPECT_EQ(WideToAnsiCodePage(wide.data(), units, &back[0], size), size);
+        EXPECT_EQ(back, c.utf8);
     }
+}
+
+// A file whose name is not UTF-8 is created and found again under exactly its bytes.
+TEST(PosixFiles, ANameThatIsNotUtf8IsUsedAsItsBytes) {
+    const std::string bytes = "caf\xE9-\xFF.pda";
+    WString name(static_cast<size_t>(AnsiCodePageToWide(bytes.c_str(), -1, nullptr, 0)), 0);
+    ASSERT_GT(AnsiCodePageToWide(bytes.c_str(), -1, &name[0], static_cast<int>(name.size())), 0);
+    File file = FileCreate(name.c_str(), kGenericWrite, 0, kCreateAlways, kAttrNormal);
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(FileClose(file));
+    EXPECT_EQ(access(bytes.c_str(), F_OK), 0);
+    EXPECT_TRUE(FileDelete(name.c_str()));
+    EXPECT_NE(access(bytes.c_str(), F_OK), 0);
 }
 
 TEST(PosixFiles, ANameWithAnUnpairedSurrogateIsAnInvalidName) {

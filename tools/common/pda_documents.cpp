@@ -190,7 +190,7 @@ PdaScan ScanPdaLayout(const std::string& name) {
     PdaDocument* d = document.get();
     // The stream alone: the driver's parse would close it at the first fault, and the walk
     // shows the layout up to that fault.
-    d->handle = OpenForReading(&d->ioFns, d->tags);
+    d->handle = OpenForReading(&d->ioFns, d->tags).result;
     if (d->handle < 0) {
         const int32_t status = d->handle;
         d->handle = -1;

@@ -23,12 +23,14 @@ uint32_t Win32ErrorFromErrno(int error);
 // Sets the last error from errno and returns it.
 uint32_t SetLastErrorFromErrno();
 
-// UTF-8 bytes of count UTF-16 units, written to dst when it is not null. An unpaired surrogate
-// becomes '?' and sets *unpaired.
+// UTF-8 bytes of count UTF-16 units, written to dst when it is not null. A lone U+DC80 to
+// U+DCFF is the escaped byte it stands for; any other unpaired surrogate becomes '?' and sets
+// *unpaired.
 size_t EncodeUtf8(const VekWChar* src, size_t count, char* dst, bool* unpaired);
 
-// A NUL-terminated UTF-16 name as a UTF-8 path. False with the last error set: 3 for a null
-// or empty name (as Windows answers ""), 123 for an unpaired surrogate.
+// A NUL-terminated UTF-16 name as a byte path (UTF-8, escaped bytes restored). False with the
+// last error set: 3 for a null or empty name (as Windows answers ""), 123 for an unpaired
+// surrogate that is no escaped byte.
 bool NameToPath(const VekWChar* name, std::string* path);
 
 } // namespace plat::posix

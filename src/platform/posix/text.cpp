@@ -1,5 +1,10 @@
-// text.cpp - text conversion of the POSIX platform layer, whose ANSI code page is UTF-8, and
-// the UTF-16 names of files as UTF-8 paths; only generic POSIX code.
+// text.cpp - text conversion of the POSIX platform layer, whose ANSI code page is UTF-8 with
+// escaped bytes, and the UTF-16 names of files as byte paths; only generic POSIX code.
+//
+// File names on POSIX are bytes, not always UTF-8. So that every byte string survives the trip
+// to UTF-16 and back, a byte that is not part of well-formed UTF-8 becomes the lone surrogate
+// U+DC00 + byte (U+DC80 to U+DCFF), and such a lone surrogate becomes that byte again. ASCII is
+// never escaped, so no escape can make a slash or a NUL.
 #include <climits>
 #include <new>
 
@@ -9,7 +14,8 @@ namespace plat {
 namespace {
 
 constexpr VekWChar kDefaultChar = u'?';
-constexpr VekWChar kReplacementChar = 0xFFFD;
+constexpr uint32_t kEscapeBase = 0xDC00; // + a byte of 0x80 to 0xFF
+constexpr uint32_t kFirstEscaped = 0x80;
 
 size_t WideLength(const VekWChar* text) {
     size_t length = 0;
@@ -27,9 +33,14 @@ bool IsLowSurrogate(uint32_t unit) {
     return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
-// UTF-16 units of count UTF-8 bytes, written to dst when it is not null. Each maximal part of
-// an ill-formed sequence (a stray byte, a truncated or overlong sequence, an encoded surrogate,
-// a value past U+10FFFF) becomes one U+FFFD.
+bool IsEscapedByte(uint32_t unit) {
+    return unit >= kEscapeBase + kFirstEscaped && unit <= kEscapeBase + 0xFF;
+}
+
+// UTF-16 units of count UTF-8 bytes, written to dst when it is not null. Each byte that does
+// not begin a well-formed sequence (a stray byte, the lead of a truncated or overlong sequence,
+// of an encoded surrogate or of a value past U+10FFFF) becomes its escape, and decoding goes on
+// with the byte after it.
 size_t DecodeUtf8(const unsigned char* src, size_t count, VekWChar* dst) {
     size_t out = 0;
     auto put = [&](uint32_t unit) {
@@ -40,6 +51,7 @@ size_t DecodeUtf8(const unsigned char* src, size_t count, VekWChar* dst) {
     };
     size_t i = 0;
     while (i < count) {
+        const size_t start = i;
         const uint32_t lead = src[i++];
         if (lead < 0x80) {
             put(lead);
@@ -63,7 +75,7 @@ size_t DecodeUtf8(const unsigned char* src, size_t count, VekWChar* dst) {
             low = lead == 0xF0 ? 0x90 : 0x80;
             high = lead == 0xF4 ? 0x8F : 0xBF;
         } else {
-            put(kReplacementChar);
+            put(kEscapeBase + lead);
             continue;
         }
         for (; trail > 0 && i < count && src[i] >= low && src[i] <= high; --trail, ++i) {
@@ -72,7 +84,8 @@ size_t DecodeUtf8(const unsigned char* src, size_t count, VekWChar* dst) {
             high = 0xBF;
         }
         if (trail > 0) {
-            put(kReplacementChar);
+            put(kEscapeBase + lead);
+            i = start + 1;
         } else if (code >= 0x10000) {
             put(0xD800 + ((code - 0x10000) >> 10));
             put(0xDC00 + ((code - 0x10000) & 0x3FF));
@@ -97,6 +110,9 @@ size_t posix::EncodeUtf8(const VekWChar* src, size_t count, char* dst, bool* unp
         uint32_t code = src[i];
         if (IsHighSurrogate(code) && i + 1 < count && IsLowSurrogate(src[i + 1])) {
             code = 0x10000 + ((code - 0xD800) << 10) + (src[++i] - 0xDC00u);
+        } else if (IsEscapedByte(code)) {
+            put(code - kEscapeBase);
+            continue;
         } else if (IsHighSurrogate(code) || IsLowSurrogate(code)) {
             *unpaired = true;
             put(kDefaultChar);
