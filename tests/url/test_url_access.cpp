@@ -531,23 +531,25 @@ TEST_F(UrlAccess, ADocumentReadByUrlIsTheDocumentReadFromTheFile) {
               (std::vector<uint32_t>{1, 1, 120, 240, 1728, 96, 4, 2, 200, 200}));
 
     const vektest::WString httpBase = Wide(servers_.HttpDir());
+    // Wine: http streams cannot seek, so document open cannot put one at 0 and refuses it.
     const struct {
         const char* kind;
         DocumentRead read;
-        bool bytesUnderWine;
+        bool underWine;
     } reads[] = {
         // The relative name with the base of tag 2324, as a host passes it.
         {"http", ReadDocument("document.pda", &httpBase), false},
         {"ftp", ReadDocument(servers_.Ftp("document.pda"), nullptr), true},
     };
     for (const auto& r : reads) {
+        if (VEK_TESTS_UNDER_WINE && !r.underWine) {
+            continue;
+        }
         SCOPED_TRACE(r.kind);
         EXPECT_EQ(r.read.openStatus, 0);
         EXPECT_EQ(r.read.description, fromFile.description);
-        if (!VEK_TESTS_UNDER_WINE || r.bytesUnderWine) { // Wine: http streams cannot seek
-            EXPECT_EQ(r.read.bytes, page);
-            EXPECT_EQ(r.read.lastRead, fromFile.lastRead);
-        }
+        EXPECT_EQ(r.read.bytes, page);
+        EXPECT_EQ(r.read.lastRead, fromFile.lastRead);
     }
 }
 
