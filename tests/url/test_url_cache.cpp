@@ -34,7 +34,8 @@ namespace fs = std::filesystem;
 const char kCacheBase[] = "cache";
 const char kOwnDir[] = "cache/vekpda";
 const char kUrlDir[] = "cache/vekpda/urls";
-constexpr uid_t kOtherUser = 65534; // "nobody": an owner other than the test's
+const char kMovedOwnDir[] = "moved-vekpda"; // where a test puts vekpda to link to it
+constexpr uid_t kOtherUser = 65534;         // "nobody": an owner other than the test's
 constexpr mode_t kPrivate = 0700;
 constexpr mode_t kModeBits = 07777;
 // How long an open may take before the watchdog counts it as blocked (only a regression
@@ -85,6 +86,7 @@ class UrlCache : public ::testing::Test {
         // What a test planted must not outlive it (another owner, a link out of the cache).
         std::error_code ec;
         fs::remove_all(kCacheBase, ec);
+        fs::remove_all(kMovedOwnDir, ec);
     }
 
     // The resource's bytes through a URL stream; `status` gets the open's result.
@@ -270,9 +272,8 @@ TEST_F(UrlCache, ACacheDirectoryOthersCouldWriteIntoIsNarrowedAndEmptied) {
 }
 
 TEST_F(UrlCache, ACacheDirectoryThatIsNotTheUsersOwnIsNeverUsed) {
-    vektest::WriteFileBytes("foreign.bin", "the resource");
     const std::string entry = Cache("foreign.bin", "the resource");
-    const std::string moved = fs::absolute("moved-vekpda").string();
+    const std::string moved = fs::absolute(kMovedOwnDir).string();
     struct Case {
         const char* what;
         bool needsRoot;
@@ -289,10 +290,11 @@ TEST_F(UrlCache, ACacheDirectoryThatIsNotTheUsersOwnIsNeverUsed) {
              fs::remove(kOwnDir);
              fs::rename(moved, kOwnDir);
          }},
-        {"vekpda another user's", true, [&] { ASSERT_EQ(chown(kOwnDir, kOtherUser, 0), 0); },
-         [&] { ASSERT_EQ(chown(kOwnDir, geteuid(), 0), 0); }},
-        {"urls another user's", true, [&] { ASSERT_EQ(chown(kUrlDir, kOtherUser, 0), 0); },
-         [&] { ASSERT_EQ(chown(kUrlDir, geteuid(), 0), 0); }},
+        {"vekpda another user's", true,
+         [&] { ASSERT_EQ(chown(kOwnDir, kOtherUser, getegid()), 0); },
+         [&] { ASSERT_EQ(chown(kOwnDir, geteuid(), getegid()), 0); }},
+        {"urls another user's", true, [&] { ASSERT_EQ(chown(kUrlDir, kOtherUser, getegid()), 0); },
+         [&] { ASSERT_EQ(chown(kUrlDir, geteuid(), getegid()), 0); }},
     };
     bool skipped = false;
     for (const Case& c : cases) {
@@ -309,6 +311,7 @@ TEST_F(UrlCache, ACacheDirectoryThatIsNotTheUsersOwnIsNeverUsed) {
         c.undo();
         // Nothing in it was changed: the entry and the modes are as they were.
         EXPECT_EQ(Entries(), std::set<std::string>{entry});
+        EXPECT_EQ(Mode(kOwnDir), kPrivate);
         EXPECT_EQ(Mode(kUrlDir), kPrivate);
     }
     if (skipped) {
