@@ -89,7 +89,7 @@ TEST(Golden, DumpShowsEachSamplesLayout) {
 TEST(ToTiff, EachSampleGivesItsOwnBytesAndDecodesToThePictureItWasMadeFrom) {
     for (const std::string& name : SampleNames()) {
         SCOPED_TRACE(name);
-        const vektools::PdaPageContents page = vektools::ReadPdaPage(SamplePath(name), false);
+        const vektools::PdaPageContents page = vektools::ReadPdaPage(SamplePath(name));
         const Outcome run = Pdatool("to-tiff " + SamplePath(name) + " out.tif");
         ASSERT_EQ(run.exit, 0) << run.err;
         EXPECT_EQ(run.err, "");
@@ -129,8 +129,7 @@ TEST(ToTiff, ForcedGroup3VariantIsWrittenEvenWhenItDoesNotDecode) {
 
 TEST(ToTiff, WarnsWhenNeitherGroup3VariantDecodes) {
     // The bytes of a Group 4 page do not decode as Group 3 in either variant.
-    const vektools::PdaPageContents g4 =
-        vektools::ReadPdaPage(SamplePath("chart-g4-300dpi.pda"), false);
+    const vektools::PdaPageContents g4 = vektools::ReadPdaPage(SamplePath("chart-g4-300dpi.pda"));
     vektools::PageDescription d = g4.description;
     d.compression = vektools::kCompressionGroup3;
     vektools::WritePdaPage("mislabelled.pda", d, g4.data);
@@ -160,7 +159,7 @@ TEST_P(FromTiffCodings, RoundTripsThroughToTiffPixelForPixel) {
     const Outcome from = Pdatool("from-tiff " + source + " page.pda " + c.fromTiff);
     ASSERT_EQ(from.exit, 0) << from.err;
     EXPECT_EQ(from.err, "");
-    const vektools::PdaPageContents page = vektools::ReadPdaPage("page.pda", false);
+    const vektools::PdaPageContents page = vektools::ReadPdaPage("page.pda");
     EXPECT_EQ(page.description.compression, c.compression);
     EXPECT_EQ(page.description.xResolution, 200u);
     const Outcome to = Pdatool("to-tiff page.pda page.tif");
@@ -185,17 +184,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FromTiff, CopiesTheStripOfAMatchingOneStripCcittFileUnchanged) {
     for (const char* name : {"chart-g4-300dpi.pda", "chart-g3-200dpi.pda"}) {
         SCOPED_TRACE(name);
-        const vektools::PdaPageContents original = vektools::ReadPdaPage(SamplePath(name), false);
+        const vektools::PdaPageContents original = vektools::ReadPdaPage(SamplePath(name));
         ASSERT_EQ(Pdatool(std::string("to-tiff ") + SamplePath(name) + " strip.tif").exit, 0);
         ASSERT_EQ(Pdatool("from-tiff strip.tif copy.pda").exit, 0);
-        const vektools::PdaPageContents copy = vektools::ReadPdaPage("copy.pda", false);
+        const vektools::PdaPageContents copy = vektools::ReadPdaPage("copy.pda");
         EXPECT_EQ(copy.data, original.data);
         EXPECT_EQ(copy.description.fillOrder, original.description.fillOrder);
         EXPECT_EQ(copy.description.compression, original.description.compression);
     }
     // Asked for another coding, the picture is coded anew.
     ASSERT_EQ(Pdatool("from-tiff strip.tif recoded.pda --compression g4").exit, 0);
-    const vektools::PdaPageContents recoded = vektools::ReadPdaPage("recoded.pda", false);
+    const vektools::PdaPageContents recoded = vektools::ReadPdaPage("recoded.pda");
     EXPECT_EQ(recoded.description.compression, 4u);
     EXPECT_EQ(recoded.description.fillOrder, 1u);
     ASSERT_EQ(Pdatool("to-tiff recoded.pda recoded.tif").exit, 0);
@@ -272,7 +271,7 @@ TEST_P(FromTiffVariants, TakesThePictureWhateverTheFileLooksLike) {
     ASSERT_TRUE(ReadTiff("variant.tif").picture.bits == picture.bits) << "the test wrote it wrong";
     const Outcome from = Pdatool("from-tiff variant.tif variant.pda");
     ASSERT_EQ(from.exit, 0) << from.err;
-    const vektools::PdaPageContents page = vektools::ReadPdaPage("variant.pda", false);
+    const vektools::PdaPageContents page = vektools::ReadPdaPage("variant.pda");
     EXPECT_EQ(page.description.compression, v.expectedCompression);
     EXPECT_EQ(page.description.width, picture.width);
     EXPECT_EQ(page.description.height, picture.height);
@@ -308,7 +307,7 @@ TEST(FromTiff, StoresTheOneResolutionAPageCarriesAndSaysSo) {
     EXPECT_EQ(run.exit, 0);
     EXPECT_EQ(run.err, "pdatool: fax.tif: warning: resolution 204 x 196 dpi is stored as 200 dpi: "
                        "a PDA page carries one resolution, 1200/N dpi\n");
-    const vektools::PdaPageContents page = vektools::ReadPdaPage("fax.pda", false);
+    const vektools::PdaPageContents page = vektools::ReadPdaPage("fax.pda");
     EXPECT_EQ(page.description.xResolution, 200u);
     EXPECT_EQ(page.description.yResolution, 200u);
 }
