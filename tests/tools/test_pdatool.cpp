@@ -341,7 +341,7 @@ TEST(FromTiff, RefusesWhatIsNoBilevelPictureOrDoesNotFitAPage) {
 
     run = Pdatool("from-tiff no-such.tif out.pda");
     EXPECT_EQ(run.exit, 1);
-    EXPECT_EQ(run.err.rfind("pdatool: no-such.tif: read: ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err, "pdatool: no-such.tif: open: No such file or directory\n");
     EXPECT_EQ(Lines(run.err), 1u);
 }
 
@@ -412,15 +412,16 @@ TEST(Verify, PassesEverySample) {
 }
 
 // The one error line of a refused document: its name, the operation, the status by name and
-// number.
+// number, after the system's reason where there is one.
 void ExpectRefusal(const Outcome& run, const std::string& name, int32_t status) {
     const std::map<int32_t, std::string> statuses = HeaderStatuses();
     const auto named = statuses.find(status);
     ASSERT_NE(named, statuses.end()) << status;
     EXPECT_EQ(run.exit, 1);
+    const std::string code = std::to_string(status);
     const std::regex line("pdatool: " + std::regex_replace(name, std::regex(R"([.])"), R"(\.)") +
-                          ": (open|page open|read): " + named->second + R"( \()" +
-                          std::to_string(status) + R"(\)\n)");
+                          ": (open|page open|read): (" + named->second + R"( \()" + code +
+                          R"(\)|[A-Z][a-z ]+ \()" + named->second + " " + code + R"(\))\n)");
     EXPECT_TRUE(std::regex_match(run.err, line)) << run.err;
 }
 
@@ -443,11 +444,16 @@ TEST(Verify, NamesTheStatusOfEveryMalformedDocumentTheDriverRefuses) {
         const int32_t status = DriverReadStatus(std::string(VEK_MALFORMED_DIR) + "/" + name);
         const Outcome run = Pdatool("verify " + name, VEK_MALFORMED_DIR);
         if (status == VEK_OK) {
-            EXPECT_EQ(run.exit, 0) << run.err;
+            // Read by the driver, it may still be damaged: framing no writer makes, data that
+            // does not decode.
+            EXPECT_TRUE(run.exit == 0 ||
+                        std::regex_match(
+                            run.err, std::regex("pdatool: " + name + ": (scan|decode): [^\n]+\n")))
+                << run.err;
         } else {
-            ++refused;
             ExpectRefusal(run, name, status);
         }
+        refused += run.exit != 0 ? 1 : 0;
     }
     const Outcome all = Pdatool("verify --quiet " + Joined(names), VEK_MALFORMED_DIR);
     EXPECT_EQ(all.exit, refused > 0 ? 1 : 0);
@@ -529,13 +535,13 @@ TEST(Errors, AnOutputThatCannotBeWrittenIsNamed) {
     for (const std::string command : {"to-tiff", "render"}) {
         const Outcome run = Pdatool(command + " " + sample + " no-such-dir/out");
         EXPECT_EQ(run.exit, 1) << command;
-        EXPECT_EQ(run.err.rfind("pdatool: no-such-dir/out: write: ", 0), 0u) << run.err;
+        EXPECT_EQ(run.err, "pdatool: no-such-dir/out: create: No such file or directory\n");
         EXPECT_EQ(Lines(run.err), 1u);
     }
     const Outcome run = Pdatool("from-tiff " + MadeSamples() + "/images/label-none-300dpi.tif " +
                                 "no-such-dir/out.pda");
     EXPECT_EQ(run.exit, 1);
-    EXPECT_EQ(run.err.rfind("pdatool: no-such-dir/out.pda: create: ERR_", 0), 0u) << run.err;
+    EXPECT_EQ(run.err, "pdatool: no-such-dir/out.pda: create: No such file or directory\n");
 }
 
 TEST(CommandLine, WrongCommandLinesExitWith2AndOneLine) {
