@@ -3,6 +3,7 @@
 #include "png_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstring>
 #include <vector>
@@ -21,10 +22,13 @@ struct Png {
     png_structp png = nullptr;
     png_infop info = nullptr;
     std::string error;
+    int systemError = 0; // errno when libpng failed, for a write the system refused
 };
 
 void OnPngError(png_structp png, png_const_charp message) {
-    static_cast<Png*>(png_get_error_ptr(png))->error = message;
+    Png* p = static_cast<Png*>(png_get_error_ptr(png));
+    p->systemError = errno;
+    p->error = message;
     png_longjmp(png, 1);
 }
 
@@ -78,7 +82,13 @@ struct PngWriter::State {
     std::vector<uint32_t> blacks; // black elements per output pixel of the cell row so far
     bool finished = false;
 
-    void Fail() { throw ToolError("write", p.error.empty() ? "libpng failed" : p.error); }
+    // libpng's own words, or the system's reason when its writing failed.
+    void Fail() {
+        if (p.systemError != 0 && p.error == "Write Error") {
+            throw ToolError("write", std::strerror(p.systemError));
+        }
+        throw ToolError("write", p.error.empty() ? "libpng failed" : p.error);
+    }
 
     void Emit() {
         if (!Row(&p, out.data())) {

@@ -186,7 +186,9 @@ PdfPage PreparePdfPage(const std::string& name, const ToPdfOptions& options,
 
 int RunToTiff(const ToTiffOptions& options) {
     const std::vector<Task> tasks = PlanTasks(options, ".tif", false);
-    RefreshUrls(options.files);
+    if (options.refresh) {
+        RefreshUrls(options.files);
+    }
     return RunTasks(
         "pdatool to-tiff", tasks, options.jobs, [&](const Task& task, size_t, vektools::Progress*) {
             const vektools::PdaPageContents page = ReadInput(task.input);
@@ -265,7 +267,9 @@ int RunFromTiff(const FromTiffOptions& options) {
 
 int RunRender(const RenderOptions& options) {
     const std::vector<Task> tasks = PlanTasks(options, ".png", false);
-    RefreshUrls(options.files);
+    if (options.refresh) {
+        RefreshUrls(options.files);
+    }
     return RunTasks(
         "pdatool render", tasks, options.jobs,
         [&](const Task& task, size_t, vektools::Progress* progress) {
@@ -294,7 +298,9 @@ int RunRender(const RenderOptions& options) {
 int RunToPdf(const ToPdfOptions& options) {
     const bool combined = options.outputDir.empty();
     const std::vector<Task> tasks = PlanTasks(options, ".pdf", true);
-    RefreshUrls(options.files);
+    if (options.refresh) {
+        RefreshUrls(options.files);
+    }
     if (!combined) {
         return RunTasks("pdatool to-pdf", tasks, options.jobs,
                         [&](const Task& task, size_t, vektools::Progress* progress) {

@@ -143,7 +143,9 @@ std::string JsonError(const std::string& name, const ToolError& e) {
 } // namespace
 
 int RunInfo(const InfoOptions& options) {
-    RefreshUrls(options.files);
+    if (options.refresh) {
+        RefreshUrls(options.files);
+    }
     int exit = kExitOk;
     vektools::Progress progress("pdatool info", "files");
     SetReportProgress(&progress);
@@ -225,7 +227,9 @@ void CheckPage(const std::string& driverName, const PdaPageContents& page) {
 } // namespace
 
 int RunVerify(const VerifyOptions& options) {
-    RefreshUrls(options.files);
+    if (options.refresh) {
+        RefreshUrls(options.files);
+    }
     int exit = kExitOk;
     vektools::Progress progress("pdatool verify", "files");
     SetReportProgress(&progress);

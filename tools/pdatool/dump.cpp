@@ -135,7 +135,9 @@ void PrintLayout(const std::string& name, const vektools::LayoutScan& scan) {
 } // namespace
 
 int RunDump(const DumpOptions& options) {
-    RefreshUrls({options.file});
+    if (options.refresh) {
+        RefreshUrls({options.file});
+    }
     vektools::LayoutScan scan;
     try {
         const vektools::InputDocument input(options.file);

@@ -144,17 +144,18 @@ int main(int argc, char** argv) {
     cacheCommand->callback([&] { run = [&] { return RunCache(cache); }; });
 
     std::string helpTopic;
+    std::string mainHelp; // once a command is parsed, the application's help is that command's
     CLI::App* helpCommand = app.add_subcommand("help", "Describe pdatool, or one command");
     helpCommand->add_option("command", helpTopic, "The command to describe");
     helpCommand->callback([&] {
         run = [&] {
             if (helpTopic.empty()) {
-                std::cout << app.help();
+                std::cout << mainHelp;
                 return kExitOk;
             }
             for (CLI::App* command : app.get_subcommands({})) {
                 if (command->get_name() == helpTopic && command != helpCommand) {
-                    std::cout << command->help();
+                    std::cout << command->help("pdatool");
                     return kExitOk;
                 }
             }
@@ -164,6 +165,7 @@ int main(int argc, char** argv) {
         };
     });
 
+    mainHelp = app.help();
     if (const char* named = NamedCommand(argc, argv)) {
         bool known = false;
         for (const CLI::App* command : app.get_subcommands({})) {
