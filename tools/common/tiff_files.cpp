@@ -234,7 +234,7 @@ void TiffInput::StoredRows(const RowSink& sink, uint32_t faultLimit, Progress* p
     std::vector<uint8_t> row(std::max(static_cast<size_t>(TIFFScanlineSize(t)), stride) + 1);
     for (uint32_t y = 0; y < storedHeight_; ++y) {
         if (TIFFReadScanline(t, row.data(), y, 0) != 1) {
-            if (Faults() == 0) {
+            if (Faults() == faultsBefore_) {
                 messages_.errors.push_back("row " + std::to_string(y) + " cannot be decoded");
             }
             std::memset(row.data(), 0, stride);
@@ -245,7 +245,7 @@ void TiffInput::StoredRows(const RowSink& sink, uint32_t faultLimit, Progress* p
         if (progress != nullptr) {
             progress->Update(y + 1, storedHeight_);
         }
-        if (faultLimit != 0 && Faults() >= faultLimit && y + 1 < storedHeight_) {
+        if (faultLimit != 0 && Faults() - faultsBefore_ >= faultLimit && y + 1 < storedHeight_) {
             outcome->stopped = true;
             return;
         }
@@ -281,7 +281,7 @@ void TiffInput::TiledRows(const RowSink& sink, uint32_t faultLimit, Progress* pr
             const tmsize_t want = static_cast<tmsize_t>(tileStride * rows);
             if (TIFFReadEncodedTile(t, TIFFComputeTile(t, tx, ty, 0, 0), tile.data(), want) !=
                 want) {
-                if (Faults() == 0) {
+                if (Faults() == faultsBefore_) {
                     messages_.errors.push_back("the tile at " + std::to_string(tx) + ", " +
                                                std::to_string(ty) + " cannot be decoded");
                 }
@@ -299,16 +299,25 @@ void TiffInput::TiledRows(const RowSink& sink, uint32_t faultLimit, Progress* pr
         if (progress != nullptr) {
             progress->Update(ty + rows, storedHeight_);
         }
-        if (faultLimit != 0 && Faults() >= faultLimit && ty + rows < storedHeight_) {
+        if (faultLimit != 0 && Faults() - faultsBefore_ >= faultLimit &&
+            ty + rows < storedHeight_) {
             outcome->stopped = true;
             return;
         }
     }
 }
 
+// The first message after the first `skip` ones: errors before warnings, in the order given.
+std::string TiffInput::FaultText(size_t skip) const {
+    std::vector<std::string> all = messages_.errors;
+    all.insert(all.end(), messages_.warnings.begin(), messages_.warnings.end());
+    return skip < all.size() ? all[skip] : all.back();
+}
+
 DecodeOutcome TiffInput::ReadRows(const RowSink& sink, uint32_t faultLimit, Progress* progress) {
     DecodeOutcome outcome;
-    const size_t before = Faults();
+    const size_t before = Faults(); // messages of the directory itself are no fault of the data
+    faultsBefore_ = before;
     const RowSink ignore = [](uint32_t, const uint8_t*) {};
     if (orientation_ == ORIENTATION_TOPLEFT) {
         const RowSink& to = sink ? sink : ignore;
@@ -343,8 +352,7 @@ DecodeOutcome TiffInput::ReadRows(const RowSink& sink, uint32_t faultLimit, Prog
     }
     outcome.faults = static_cast<uint32_t>(Faults() - before);
     if (outcome.faults > 0) {
-        const size_t errors = messages_.errors.size();
-        outcome.firstFault = errors > 0 ? messages_.errors.front() : messages_.warnings.front();
+        outcome.firstFault = FaultText(before);
     }
     return outcome;
 }

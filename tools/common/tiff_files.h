@@ -58,6 +58,7 @@ class TiffInput {
                    DecodeOutcome* outcome);
     void ToBlackIsOne(uint8_t* row) const;
     size_t Faults() const { return messages_.Count(); }
+    std::string FaultText(size_t skip) const;
 
     std::string path_;
     MemoryImage memory_; // the file's bytes when read from standard input or a pipe
@@ -76,6 +77,7 @@ class TiffInput {
     uint32_t t4Options_ = 0;
     uint32_t t6Options_ = 0;
     uint16_t photometric_ = PHOTOMETRIC_MINISWHITE;
+    size_t faultsBefore_ = 0;          // messages before the rows were read
     uint8_t paletteBlack_[2] = {0, 1}; // index 0 and 1: 1 when the colour map makes it black
 };
 
