@@ -317,7 +317,10 @@ TEST_F(UrlAccess, AnInterruptedDownloadIsNeverCached) {
     EXPECT_EQ(servers_.Requests("GET", request), 2); // tried again, not served from the cache
 }
 
-TEST_F(UrlAccess, UrlsThatDoNotFitTheStreamNameAreRefused) {
+// A name the stream record cannot hold is refused before anything is asked of the network; a
+// short relative name whose combination with the base is too long has no resolved URL and is
+// the local file of that name, never refused for the URL it would have made.
+TEST_F(UrlAccess, UrlsThatDoNotFitTheStreamNameAreRefusedOrTakenAsLocal) {
     // The longest URL that fits: 259 units and the terminator.
     const std::string head = servers_.HttpDir();
     const std::string fitting(259 - head.size(), 'f');
@@ -330,18 +333,16 @@ TEST_F(UrlAccess, UrlsThatDoNotFitTheStreamNameAreRefused) {
     const std::string oneMore(260 - head.size(), 'g');
     const std::string beyondBuffer(1100, 'h'); // longer than the 1023 units a URL may have
     vektest::WriteFileBytes(oneMore, "a local file of the relative name");
-    const struct {
-        std::string name;
-        std::optional<std::string> base;
-    } cases[] = {{head + oneMore, std::nullopt},
-                 {oneMore, head},
-                 {beyondBuffer, head},
-                 {head + beyondBuffer, std::nullopt}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name.size());
-        EXPECT_EQ(Open(c.name, c.base), ERR_NO_RESOURCES);
-        EXPECT_EQ(servers_.Requests("GET", servers_.Path(oneMore)), 0);
+    for (const std::string& name : {head + oneMore, beyondBuffer, head + beyondBuffer}) {
+        SCOPED_TRACE(name.size());
+        EXPECT_EQ(Open(name, head), ERR_NO_RESOURCES);
+        EXPECT_EQ(Open(name), ERR_NO_RESOURCES);
     }
+    const IoHandle local = Open(oneMore, head);
+    ASSERT_GT(local, 0);
+    EXPECT_EQ(Read(local, 100), "a local file of the relative name");
+    EXPECT_EQ(fns_.Close(local), 0);
+    EXPECT_EQ(servers_.Requests("GET", servers_.Path(oneMore)), 0);
 }
 
 TEST_F(UrlAccess, HttpStreamsSeekOnTheCachedCopy) {
