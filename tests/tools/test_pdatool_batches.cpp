@@ -307,4 +307,34 @@ TEST(UrlCache, PathClearAndRefresh) {
     EXPECT_TRUE(fs::is_empty(dir));
 }
 
+TEST(UrlCache, ServedDocumentsAreCachedRefreshedOnAskingAndRefusalsNamed) {
+    const std::string root = fs::absolute("served").string();
+    fs::remove_all(root);
+    fs::create_directories(root + "/state");
+    fs::copy_file(SamplePath(kG4), root + "/chart.pda");
+    const std::string servers = std::string("/usr/bin/python3 '") + VEK_URL_SERVERS + "' ";
+    ASSERT_EQ(Shell(servers + "start '" + root + "/state' '" + root + "'").exit, 0);
+    const std::string port = Slurp(root + "/state/http.port");
+    const std::string base = "http://127.0.0.1:" + port.substr(0, port.find_first_of("\r\n"));
+    const std::string env = "XDG_CACHE_HOME='" + root + "/cache' '" + VEK_PDATOOL + "' ";
+    auto gets = [&] {
+        const std::string log = Slurp(root + "/state/requests.log");
+        size_t n = 0;
+        for (size_t at = log.find("GET /chart.pda"); at != std::string::npos;
+             at = log.find("GET /chart.pda", at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(Shell(env + "verify " + base + "/chart.pda").exit, 0);
+    EXPECT_EQ(Shell(env + "verify " + base + "/chart.pda").exit, 0);
+    EXPECT_EQ(gets(), 1u) << "the second read comes from the cache";
+    EXPECT_EQ(Shell(env + "verify --refresh " + base + "/chart.pda").exit, 0);
+    EXPECT_EQ(gets(), 2u) << "--refresh fetches it again";
+    const Outcome missing = Shell(env + "info " + base + "/missing.pda");
+    EXPECT_EQ(missing.exit, 1);
+    EXPECT_NE(missing.err.find(": open: HTTP 404"), std::string::npos) << missing.err;
+    Shell(servers + "stop '" + root + "/state'");
+}
+
 } // namespace
