@@ -41,7 +41,7 @@ mode_t Umask() {
     return mask;
 }
 
-std::vector<uint8_t> ReadAll(int fd, const std::string& name) {
+std::vector<uint8_t> ReadAll(int fd) {
     std::vector<uint8_t> bytes;
     for (;;) {
         const size_t at = bytes.size();
@@ -59,7 +59,6 @@ std::vector<uint8_t> ReadAll(int fd, const std::string& name) {
             return bytes;
         }
     }
-    (void)name;
 }
 
 // A local file that the driver's positioned reads cannot serve: a pipe, a terminal, a socket.
@@ -88,7 +87,7 @@ void PutInMemory(const std::string& memoryName, const std::vector<uint8_t>& byte
 
 std::vector<uint8_t> ReadLocalBytes(const std::string& name) {
     if (name == kStandardStreamName) {
-        return ReadAll(STDIN_FILENO, name);
+        return ReadAll(STDIN_FILENO);
     }
     const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -100,7 +99,7 @@ std::vector<uint8_t> ReadLocalBytes(const std::string& name) {
         throw ToolError("open", std::strerror(EISDIR));
     }
     try {
-        std::vector<uint8_t> bytes = ReadAll(fd, name);
+        std::vector<uint8_t> bytes = ReadAll(fd);
         close(fd);
         return bytes;
     } catch (...) {
