@@ -173,8 +173,10 @@ TEST_F(ExistingDocument, AFileInUseIsNotReplaced) {
     const vektest::WString wide = vektest::Wide("read.pda");
     const IoHandle exclusive = fns.OpenURL(wide.c_str(), 0, 0, nullptr, VEK_MODE_SHARE_NONE);
     ASSERT_GT(exclusive, 0);
-    ExpectRefusedAndKept("read.pda", ERR_LOCK_VIOLATION);
+    EXPECT_EQ(Open("read.pda"), ERR_LOCK_VIOLATION);
+    EXPECT_EQ(VekPdaError(document_), ERR_LOCK_VIOLATION);
     EXPECT_EQ(fns.Close(exclusive), 0);
+    EXPECT_EQ(Text("read.pda"), kPdaFile); // read once the file is shared again
     EXPECT_EQ(Open("read.pda"), VEK_OK);
 }
 
