@@ -75,6 +75,18 @@ else()
     set(VEK_DOCDIR_${component} ${CMAKE_INSTALL_DOCDIR})
   endforeach()
 endif()
+# Debian keeps manuals compressed; whatever tools/ installed under man/ is, once installed.
+if(VEK_DEBIAN_PACKAGE)
+  install(CODE "
+    file(GLOB_RECURSE manuals \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/*\")
+    list(FILTER manuals EXCLUDE REGEX [[\\.gz$]])
+    foreach(manual IN LISTS manuals)
+      execute_process(COMMAND gzip -9nf \${manual} RESULT_VARIABLE result)
+      if(NOT result EQUAL 0)
+        message(FATAL_ERROR \"gzip \${manual} failed\")
+      endif()
+    endforeach()" COMPONENT tools)
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/hosts.md
   DESTINATION ${VEK_DOCDIR_development} COMPONENT development)
 if(TARGET pdatool)
