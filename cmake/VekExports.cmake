@@ -52,3 +52,25 @@ function(vek_ordinal_import name library def_file)
   target_link_libraries(${name} INTERFACE ${import_lib})
   target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/include)
 endfunction()
+
+# vek_msvc_import_library(TARGET DEF): on Windows, TARGET's import library for other
+# toolchains, <dll name>.lib beside the mingw one: a COFF short-import library made from DEF, in
+# which a caller's decorated _Name@N resolves to the export as DEF names it (its @N dropped, as
+# the DLL exports it). Elsewhere nothing.
+function(vek_msvc_import_library target def_file)
+  if(NOT WIN32)
+    return()
+  endif()
+  find_program(VEK_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED)
+  get_target_property(name ${target} OUTPUT_NAME)
+  if(NOT name)
+    set(name ${target})
+  endif()
+  set(lib ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/${name}.lib)
+  add_custom_command(OUTPUT ${lib}
+    COMMAND ${VEK_LLVM_DLLTOOL} -m i386 -k -d ${def_file} -l ${lib}
+    DEPENDS ${def_file}
+    COMMENT "MSVC import library of ${name}.dll")
+  add_custom_target(${target}_msvc_lib ALL DEPENDS ${lib})
+  set_target_properties(${target} PROPERTIES VEK_MSVC_IMPORT_LIBRARY ${lib} VEK_EXPORT_LIST ${def_file})
+endfunction()

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "document_setup.h"
-#include "driver/document.h"
 #include "scripted_io.h"
 #include "vekpda.h"
 
@@ -54,7 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Require(io.OpenStreams() == 0); // the parser closed what it opened
     }
     if (status == 0) {
-        Require(document->dataStart >= 0 && document->dataStart <= static_cast<int32_t>(size));
         PdaPage* page = nullptr;
         if (VekPdaPageOpen(document, &page, 1, 0) == 0) {
             for (size_t i = 0;; ++i) {

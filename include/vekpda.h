@@ -170,6 +170,39 @@ enum {
 /* The value both setups store through their first argument. */
 enum { VEK_SETUP_VALUE = 44 };
 
+/* Export ordinals of VEKPDA.dll: every export also carries its name; ordinal 1 is not
+ * assigned, and VekPdaSetIOFnsW (26) is the same function as VekPdaSetIOFns (22). */
+enum {
+    VEK_ORD_IF_SETUP = 2,
+    VEK_ORD_GET_NAME = 3,
+    VEK_ORD_NEW = 4,
+    VEK_ORD_NEW2 = 5,
+    VEK_ORD_FREE = 6,
+    VEK_ORD_ERROR = 7,
+    VEK_ORD_DOC_OPEN = 8,
+    VEK_ORD_DOC_CLOSE = 9,
+    VEK_ORD_DOC_TAGS = 10,
+    VEK_ORD_DOC_PAGE_COUNT = 11,
+    VEK_ORD_DOC_PAGE_CHECK = 12,
+    VEK_ORD_DOC_PAGE_MOVE = 13,
+    VEK_ORD_DOC_PAGE_DELETE = 14,
+    VEK_ORD_PAGE_OPEN = 15,
+    VEK_ORD_PAGE_RESET = 16,
+    VEK_ORD_PAGE_CLOSE = 17,
+    VEK_ORD_PAGE_TAGS = 18,
+    VEK_ORD_PAGE_READ = 19,
+    VEK_ORD_PAGE_WRITE = 20,
+    VEK_ORD_PAGE_GET_DATA = 21,
+    VEK_ORD_SET_IOFNS = 22,
+    VEK_ORD_GET_IOFNS = 23,
+    VEK_ORD_GET_FORMAT_COUNT = 24,
+    VEK_ORD_GET_FORMAT_NAME = 25,
+    VEK_ORD_SET_IOFNS_W = 26,
+    VEK_ORD_GET_IOFNS_W = 27,
+    VEK_ORD_GET_FORMAT_NAME_W = 28,
+    VEK_ORD_IF_SETUP_EX = 29
+};
+
 /* ---- The format description handed to the host ---- */
 
 typedef struct VekFormatEntry {
@@ -201,9 +234,49 @@ typedef int32_t(VEK_CALL* VekFillFormatTagsFn)(const uint32_t* hostRecord, VekTa
 typedef struct PdaDocument PdaDocument;
 typedef struct PdaPage PdaPage;
 
+/* ---- Types of the entries: a table slot or an export found at run time is cast to the type
+ * of its entry (the slot of VEK_SLOT_X to the type of the export that slot names). ---- */
+typedef int32_t(VEK_CALL* VekIFSetupFn)(int32_t* value, VekEntryPoint* table);
+typedef int32_t(VEK_CALL* VekIFSetupExFn)(int32_t* value, VekEntryPoint* table, int32_t slotCount);
+typedef int32_t(VEK_CALL* VekPdaGetNameFn)(char* buffer);
+typedef int32_t(VEK_CALL* VekPdaNewFn)(PdaDocument** document);
+typedef int32_t(VEK_CALL* VekPdaNew2Fn)(PdaDocument** document, TagList tags);
+typedef int32_t(VEK_CALL* VekPdaFreeFn)(PdaDocument* document);
+typedef int32_t(VEK_CALL* VekPdaErrorFn)(PdaDocument* document);
+typedef int32_t(VEK_CALL* VekPdaDocOpenFn)(PdaDocument* document);
+typedef int32_t(VEK_CALL* VekPdaDocCloseFn)(PdaDocument* document);
+typedef TagList(VEK_CALL* VekPdaDocTagsFn)(PdaDocument* document);
+typedef int32_t(VEK_CALL* VekPdaDocPageCountFn)(PdaDocument* document);
+typedef int32_t(VEK_CALL* VekPdaDocPageCheckFn)(PdaDocument* document, int32_t unused,
+                                                int32_t* result);
+typedef int32_t(VEK_CALL* VekPdaDocPageMoveFn)(PdaDocument* document, int32_t a, int32_t b,
+                                               int32_t c);
+typedef int32_t(VEK_CALL* VekPdaDocPageDeleteFn)(PdaDocument* document, int32_t a, int32_t b);
+typedef int32_t(VEK_CALL* VekPdaPageOpenFn)(PdaDocument* document, PdaPage** page,
+                                            int32_t pageNumber, uint32_t flags);
+typedef int32_t(VEK_CALL* VekPdaPageResetFn)(PdaPage* page);
+typedef int32_t(VEK_CALL* VekPdaPageCloseFn)(PdaPage* page);
+typedef TagList(VEK_CALL* VekPdaPageTagsFn)(PdaPage* page);
+typedef int32_t(VEK_CALL* VekPdaPageReadFn)(PdaPage* page, void* buffer, int32_t count);
+typedef int32_t(VEK_CALL* VekPdaPageWriteFn)(PdaPage* page, const void* buffer, int32_t count);
+typedef int32_t(VEK_CALL* VekPdaPageGetDataFn)(PdaPage* page, Tag tag, int32_t offset, int32_t type,
+                                               int32_t count, void* buffer);
+/* VekPdaSetIOFns and VekPdaSetIOFnsW; VekPdaGetIOFns and VekPdaGetIOFnsW */
+typedef int32_t(VEK_CALL* VekPdaSetIOFnsFn)(PdaDocument* document, const IOFns* fns);
+typedef int32_t(VEK_CALL* VekPdaGetIOFnsFn)(PdaDocument* document, IOFns* fns);
+typedef int32_t(VEK_CALL* VekPdaGetFormatCountFn)(VekTagValue host1, VekTagValue host2,
+                                                  uint16_t* count);
+/* VekPdaGetFormatName and VekPdaGetFormatNameW */
+typedef int32_t(VEK_CALL* VekPdaGetFormatNameFn)(VekTagValue host1, VekTagValue host2,
+                                                 VekTagValue host3, VekTagValue host4,
+                                                 VekTagValue host5);
+
 /* ---- Exports ---- */
 VEK_EXPORT int32_t VEK_CALL VekIFSetup(int32_t* value, VekEntryPoint* table);
 VEK_EXPORT int32_t VEK_CALL VekIFSetupEx(int32_t* value, VekEntryPoint* table, int32_t slotCount);
+/* Copies the format name, localised through veklocn, with its terminator into buffer, which
+ * must hold it: 15 bytes for the English "Calera (*.PDA)"; with a translation installed,
+ * VeklTextLength("Calera (*.PDA)") + 1 bytes (veklocn.h). Returns 0. */
 VEK_EXPORT int32_t VEK_CALL VekPdaGetName(char* buffer);
 VEK_EXPORT int32_t VEK_CALL VekPdaNew(PdaDocument** document);
 VEK_EXPORT int32_t VEK_CALL VekPdaNew2(PdaDocument** document, TagList tags);

@@ -116,31 +116,27 @@ OpenTags ReadOpenTags(TagList tags) {
     return open;
 }
 
-int32_t OpenForReading(const IOFns* fns, TagList tags) {
+ReadingOutcome OpenForReading(const IOFns* fns, TagList tags) {
     try {
         const OpenTags open = ReadOpenTags(tags);
         if ((open.flags & VEK_OPEN_NO_EXISTING) != 0) {
-            return ERR_OPEN;
+            return {ERR_OPEN, true}; // a new document is asked for
         }
         // The name ends at its first NUL, whatever the host counted.
-        return IoCallOpenURL(
+        const int32_t result = IoCallOpenURL(
             fns, open.name.c_str(), static_cast<uint32_t>(open.mode),
             static_cast<uint32_t>(open.signature), reinterpret_cast<const void*>(open.base),
             static_cast<uint32_t>(open.flags) &
                 ~static_cast<uint32_t>(VEK_OPEN_NO_EXISTING | VEK_OPEN_MAY_CREATE));
+        return {result, result == ERR_OPEN || result == ERR_FILE_NOT_FOUND};
     } catch (const VekException& e) {
-        return e.code;
+        return {e.code, false};
     } catch (const std::bad_alloc&) {
-        return ERR_NO_MEMORY; // a string that cannot grow must not leave the driver
+        return {ERR_NO_MEMORY, false}; // a string that cannot grow must not leave the driver
     }
 }
 
 int32_t OpenForWriting(const IOFns* fns, TagList tags, int32_t readingStatus) {
-    // A reading that failed for lack of memory says nothing about the file: creating it would
-    // replace a document that may well exist.
-    if (readingStatus == ERR_NO_MEMORY) {
-        return readingStatus;
-    }
     try {
         const OpenTags open = ReadOpenTags(tags);
         if ((open.flags & VEK_OPEN_MAY_CREATE) == 0 && readingStatus != 0) {

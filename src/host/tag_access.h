@@ -28,10 +28,19 @@ struct OpenTags {
 // throws and the later tags are not read.
 OpenTags ReadOpenTags(TagList tags);
 
-// Opens the named document for reading through the table's OpenURL. Returns the handle or a
-// status; never throws.
-int32_t OpenForReading(const IOFns* fns, TagList tags);
+// What the opening for reading came to: the handle or a status, and whether that failure says
+// that no document of the name exists (or that the open flags ask for a new one), which alone
+// lets a create follow.
+struct ReadingOutcome {
+    int32_t result;
+    bool nameAbsent;
+};
+
+// Opens the named document for reading through the table's OpenURL. A failure of the host's
+// tag functions is returned as it is, never taken for an absent name; of the table's results,
+// ERR_OPEN and ERR_FILE_NOT_FOUND say that the name does not exist. Never throws.
+ReadingOutcome OpenForReading(const IOFns* fns, TagList tags);
 // Creates the document through the table's Open when the open tags allow it; readingStatus is
-// the failure of OpenForReading, returned unchanged when it is ERR_NO_MEMORY. Returns the
-// handle or a status; never throws.
+// the failure of OpenForReading, returned unchanged when they do not. Returns the handle or a
+// status; never throws.
 int32_t OpenForWriting(const IOFns* fns, TagList tags, int32_t readingStatus);

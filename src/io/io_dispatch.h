@@ -1,5 +1,6 @@
 // io_dispatch.h - the one call layer for operations on an open stream: each calls the slot of
-// the given table with the other arguments and returns its result, both unchanged.
+// the given table with the other arguments and returns its result, both unchanged; an empty
+// slot gives ERR_IO without a call.
 #pragma once
 
 #include "vekpda.h"

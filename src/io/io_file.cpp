@@ -31,9 +31,6 @@ uint32_t AccessFromMode(uint32_t mode) {
     }
 }
 
-constexpr char kFilePrefix[] = "file://";
-constexpr int kFilePrefixLength = sizeof kFilePrefix - 1;
-
 // A failed SetFilePointer: the invalid result with a non-zero last error.
 bool SeekFailed(uint32_t low) {
     return low == plat::kInvalidSetFilePointer && plat::LastError() != plat::err::kSuccess;
@@ -49,6 +46,22 @@ IoHandle Issue(IoStream* stream) {
     return handle;
 }
 
+// Why a file could not be opened for reading. ERR_OPEN says that it does not exist (the one
+// failure after which a document may be created in its place); a reason that shows the name
+// exists, or any other the system gives, is said as such.
+int32_t OpenFailure() {
+    switch (plat::LastError()) {
+    case plat::err::kFileNotFound:
+    case plat::err::kPathNotFound:
+    case plat::err::kNoMoreFiles:
+        return ERR_OPEN;
+    case plat::err::kSharingViolation:
+        return ERR_LOCK_VIOLATION; // the file is there, in use without the sharing asked for
+    default:
+        return MapLastError(ERR_OPEN); // a directory or a refused file: ERR_ACCESS_DENIED
+    }
+}
+
 } // namespace
 
 void FileRecordWantedAccess(IoStream* stream, uint32_t mode) {
@@ -58,6 +71,7 @@ void FileRecordWantedAccess(IoStream* stream, uint32_t mode) {
 }
 
 IoHandle FileOpenCreate(IoStream* stream, const VekWChar* name, uint32_t attributes) {
+    name = IoWithoutFilePrefix(name); // a name that can be opened can be created
     stream->reopenForWrite = 0;
     const uint32_t access = (attributes & VEK_ATTR_READ_ONLY) != 0
                                 ? plat::kGenericRead
@@ -77,20 +91,15 @@ IoHandle FileOpenCreate(IoStream* stream, const VekWChar* name, uint32_t attribu
 }
 
 IoHandle FileOpenExisting(IoStream* stream, const VekWChar* name) {
-    if (IoHasPrefixNoCase(name, kFilePrefix)) {
-        name += kFilePrefixLength;
-    }
-    // A name that does not fit the record is refused as Windows refuses an over-long path.
-    if (!IoStreamSetName(stream, name)) {
-        IoStreamRelease(stream);
-        return ERR_NO_RESOURCES;
-    }
+    name = IoWithoutFilePrefix(name);
+    IoStreamSetName(stream, name);
     const uint32_t access = stream->reopenForWrite != 0 ? plat::kGenericRead : stream->access;
     stream->file =
         plat::FileCreate(name, access, stream->share, plat::kOpenExisting, plat::kAttrNormal);
     if (stream->file == nullptr) {
+        const int32_t status = OpenFailure();
         IoStreamRelease(stream);
-        return ERR_OPEN;
+        return status;
     }
     return Issue(stream);
 }

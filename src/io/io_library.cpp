@@ -107,16 +107,6 @@ IoHandle Issue(IoStream* stream) {
     return handle;
 }
 
-// Whether the name fits the record's name field with its terminator.
-bool NameFits(const VekWChar* name) {
-    for (int units = 0; units < kStreamNameUnits; ++units) {
-        if (name[units] == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 StreamSource streamSources[] = {
@@ -140,10 +130,6 @@ StreamSource* FindStreamSource(IoStream* stream, const VekWChar* name) {
 
 IoHandle LibraryOpenCreate(IoStream* stream, const VekWChar* name, uint32_t arg2, uint32_t arg3,
                            VekTagValue arg4, uint32_t attributes) {
-    // A name longer than the record holds is refused, never cut, as a local file's would be.
-    if (!NameFits(name)) {
-        return Refuse(stream, ERR_NO_RESOURCES);
-    }
     const IOFns* fns = TableOf(stream);
     if (fns->Open != nullptr) {
         // A library that fails without saying why gets the default, never an older error.
@@ -159,15 +145,16 @@ IoHandle LibraryOpenCreate(IoStream* stream, const VekWChar* name, uint32_t arg2
 
 IoHandle LibraryOpenExisting(IoStream* stream, const VekWChar* name, uint32_t arg2, uint32_t arg3,
                              const void* base, uint32_t mode) {
-    if (!NameFits(name)) {
-        return Refuse(stream, ERR_NO_RESOURCES);
-    }
     const IOFns* fns = TableOf(stream);
     if (fns->OpenURL != nullptr) {
         stream->delegatedHandle = IoCallOpenURL(fns, name, arg2, arg3, base, mode);
     }
-    if (stream->delegatedHandle <= 0) {
-        return Refuse(stream, ERR_OPEN); // whatever the last error says
+    // A library's own reason (no memory, no handles left) is passed on; a file it does not
+    // hold, or a failure it does not explain, is ERR_OPEN: no such file.
+    const int32_t result = stream->delegatedHandle;
+    if (result <= 0) {
+        const bool absent = result == 0 || result == ERR_OPEN || result == ERR_FILE_NOT_FOUND;
+        return Refuse(stream, absent ? ERR_OPEN : result);
     }
     IoStreamSetName(stream, name);
     return Issue(stream);

@@ -13,6 +13,8 @@
 namespace {
 
 const VekWChar kEmptyName[1] = {0};
+constexpr char kFilePrefix[] = "file://";
+constexpr int kFilePrefixLength = sizeof kFilePrefix - 1;
 
 const VekWChar* NameOf(const void* name) {
     return name != nullptr ? static_cast<const VekWChar*>(name) : kEmptyName;
@@ -53,22 +55,34 @@ bool IoHasPrefixNoCase(const VekWChar* text, const char* prefix) {
     return true;
 }
 
-bool IoStreamSetName(IoStream* stream, const VekWChar* name) {
-    int units = 0;
-    while (name[units] != 0) {
-        if (units + 1 >= kStreamNameUnits) {
+const VekWChar* IoWithoutFilePrefix(const VekWChar* name) {
+    return IoHasPrefixNoCase(name, kFilePrefix) ? name + kFilePrefixLength : name;
+}
+
+bool IoNameTooLong(const VekWChar* name) {
+    name = IoWithoutFilePrefix(name);
+    for (int units = 0; units < kStreamNameUnits; ++units) {
+        if (name[units] == 0) {
             return false;
         }
-        ++units;
     }
-    for (int i = 0; i <= units; ++i) {
-        stream->name[i] = name[i];
-    }
+    plat::SetLastErrorCode(plat::err::kFilenameExcedRange);
     return true;
+}
+
+void IoStreamSetName(IoStream* stream, const VekWChar* name) {
+    int units = 0;
+    for (; units + 1 < kStreamNameUnits && name[units] != 0; ++units) {
+        stream->name[units] = name[units];
+    }
+    stream->name[units] = 0;
 }
 
 int32_t VEK_CALL IoOpenW(const void* name, uint32_t arg2, uint32_t arg3, VekTagValue arg4,
                          uint32_t attributes) {
+    if (IoNameTooLong(NameOf(name))) {
+        return ERR_NO_RESOURCES;
+    }
     IoStream* stream = IoStreamAllocate();
     if (stream == nullptr) {
         return MapLastError(ERR_NO_MEMORY);
@@ -81,6 +95,9 @@ int32_t VEK_CALL IoOpenW(const void* name, uint32_t arg2, uint32_t arg3, VekTagV
 
 int32_t VEK_CALL IoOpenURLW(const void* name, uint32_t arg2, uint32_t arg3, const void* base,
                             uint32_t mode) {
+    if (IoNameTooLong(NameOf(name))) {
+        return ERR_NO_RESOURCES;
+    }
     IoStream* stream = IoStreamAllocate();
     if (stream == nullptr) {
         return MapLastError(ERR_NO_MEMORY);
@@ -93,6 +110,9 @@ int32_t VEK_CALL IoOpenURLW(const void* name, uint32_t arg2, uint32_t arg3, cons
 }
 
 int32_t VEK_CALL IoDeleteW(const void* name, uint32_t arg2) {
+    if (IoNameTooLong(NameOf(name))) {
+        return ERR_NO_RESOURCES;
+    }
     if (const StreamSource* source = FindStreamSource(nullptr, NameOf(name))) {
         return LibraryDelete(source, NameOf(name), arg2);
     }

@@ -47,5 +47,14 @@ void IoHandleWithdraw(IoStream* stream);
 // to case: "file://", "http:" and the like.
 bool IoHasPrefixNoCase(const VekWChar* text, const char* prefix);
 
-// Copies a NUL-terminated name into `name`; false when it does not fit.
-bool IoStreamSetName(IoStream* stream, const VekWChar* name);
+// The name past a leading "file://" (any case), which names a local path; otherwise the name.
+const VekWChar* IoWithoutFilePrefix(const VekWChar* name);
+
+// True, with the last error 206 (file name exceeds range), when the name cannot be held by a
+// stream record: 260 units or more, not counting a leading "file://". Every default function
+// that takes a name refuses such a name with ERR_NO_RESOURCES before it touches anything.
+bool IoNameTooLong(const VekWChar* name);
+
+// Copies a NUL-terminated name into `name`. The name has passed IoNameTooLong (a resolved
+// URL is measured by the URL code); one that still does not fit is cut, never overrun.
+void IoStreamSetName(IoStream* stream, const VekWChar* name);

@@ -49,32 +49,21 @@ void LoadUrlLibrary(IoStream* stream) {
     }
 }
 
-enum class Resolution { kNone, kUrl, kTooLong };
-
-// Combines base and name into `resolved`. kUrl only for a result with a URL prefix that fits
-// the record's name.
-Resolution Resolve(const IoStream* stream, const VekWChar* base, const VekWChar* name,
-                   VekWChar* resolved) {
+// Combines base and name into `resolved`. True only for a result with a URL prefix that fits
+// the record's name; a combination that fails, is too long or is no URL leaves none, and the
+// name then goes to the local branch as passed.
+bool Resolve(const IoStream* stream, const VekWChar* base, const VekWChar* name,
+             VekWChar* resolved) {
     if (stream->wininet == nullptr) {
-        return Resolution::kNone;
+        return false;
     }
     auto combine = Lookup<plat::InternetCombineUrlWFn>(stream, "InternetCombineUrlW");
     if (combine == nullptr) {
-        return Resolution::kNone;
+        return false;
     }
     uint32_t units = kResolvedUnits;
-    if (combine(base, name, resolved, &units, 0) == 0) {
-        // A URL too long for the buffer is refused as an over-long name is, never cut short.
-        const bool urlWanted = HasUrlPrefix(name) || HasUrlPrefix(base);
-        return urlWanted && plat::LastError() == plat::err::kInsufficientBuffer
-                   ? Resolution::kTooLong
-                   : Resolution::kNone;
-    }
-    if (!HasUrlPrefix(resolved)) {
-        return Resolution::kNone;
-    }
-    return Length(resolved) >= static_cast<uint32_t>(kStreamNameUnits) ? Resolution::kTooLong
-                                                                       : Resolution::kUrl;
+    return combine(base, name, resolved, &units, 0) != 0 && HasUrlPrefix(resolved) &&
+           Length(resolved) < static_cast<uint32_t>(kStreamNameUnits);
 }
 
 // Reads the resource to its end through a second, online session, so that it lands in the
@@ -236,13 +225,8 @@ IoHandle UrlOpenOrLocal(IoStream* stream, const VekWChar* name, const VekWChar* 
         LoadUrlLibrary(stream);
     }
     VekWChar resolved[kResolvedUnits] = {0};
-    const Resolution resolution = Resolve(stream, baseText, name, resolved);
-    if (resolution == Resolution::kTooLong) {
-        IoStreamRelease(stream);
-        return ERR_NO_RESOURCES;
-    }
     // The resolved URL is never used as a local path: the local branch gets the name as passed.
-    if (resolution == Resolution::kNone || !OpenThroughCache(stream, resolved)) {
+    if (!Resolve(stream, baseText, name, resolved) || !OpenThroughCache(stream, resolved)) {
         return FileOpenExisting(stream, name);
     }
     if (IoHasPrefixNoCase(resolved, "ftp:")) {
@@ -250,7 +234,7 @@ IoHandle UrlOpenOrLocal(IoStream* stream, const VekWChar* name, const VekWChar* 
         stream->readPosition = 0;
         stream->knownLength = 0;
     }
-    IoStreamSetName(stream, resolved); // fits: Resolve refused longer URLs
+    IoStreamSetName(stream, resolved); // fits: Resolve takes no longer URL
     const IoHandle handle = IoHandleIssue(stream);
     if (handle <= 0) {
         IoStreamRelease(stream);

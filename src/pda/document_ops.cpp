@@ -17,17 +17,31 @@ extern "C" int32_t VEK_CALL VekPdaDocOpen(PdaDocument* document) {
     if (document->handle >= 0) {
         return ERR_OPEN;
     }
-    document->handle = OpenForReading(&document->ioFns, document->tags);
+    const ReadingOutcome reading = OpenForReading(&document->ioFns, document->tags);
+    document->handle = reading.result;
     if (document->handle >= 0) {
+        // A stream that cannot be put at 0 cannot be parsed from there, and none of its
+        // positions would be known.
         document->currentPosition = -1;
-        document->currentPosition = IoCallSeek(&document->ioFns, document->handle, 0, VEK_SEEK_SET);
-        const int32_t status = PdaParseHeader(document);
+        int32_t status = PdaSeekTo(document, 0);
+        if (status == VEK_OK) {
+            status = PdaParseHeader(document);
+        }
         if (status != VEK_OK) {
+            // Without its work buffers the parser has not read the stream; it stays open.
+            if (status != ERR_NO_MEMORY) {
+                VekPdaDocClose(document);
+            }
             document->lastStatus = status;
             return status;
         }
+    } else if (!reading.nameAbsent) {
+        // Only a name that does not exist is created: any other failure says nothing about
+        // a document that may well be there, and creating would replace it.
+        document->lastStatus = reading.result;
+        return reading.result;
     } else {
-        document->handle = OpenForWriting(&document->ioFns, document->tags, document->handle);
+        document->handle = OpenForWriting(&document->ioFns, document->tags, reading.result);
         if (document->handle < 0) {
             document->lastStatus = document->handle;
             return document->handle;

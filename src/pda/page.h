@@ -9,6 +9,7 @@ struct PdaPage {
     uint32_t openFlags;     // low three bits not all zero: opened for writing
     int32_t position;       // where the next read or write starts; -1 after the end marker
     int32_t startPosition;  // the page's first framed block
+    int32_t dataEnd;        // where the page's written data ends: the end markers go here
     int32_t blockRemaining; // bytes of the current block not delivered yet
     PageInfo* pageInfo;     // the document's
     TagList tags;           // the page's own

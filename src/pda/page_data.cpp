@@ -27,20 +27,6 @@ bool HasStream(const PdaDocument* document) {
     return document->handle >= 0;
 }
 
-// A write whose bookkeeping follows the exact-count writer's: the position moves by the count
-// or becomes -1, and the end position rises with it.
-int32_t WriteCounted(PdaDocument* document, const void* bytes, int32_t count) {
-    const int32_t result = IoCallWrite(&document->ioFns, document->handle, bytes, count);
-    document->currentPosition =
-        result < 0 ? -1
-                   : static_cast<int32_t>(static_cast<uint32_t>(document->currentPosition) +
-                                          static_cast<uint32_t>(count));
-    if (document->currentPosition > document->endPosition) {
-        document->endPosition = document->currentPosition;
-    }
-    return result;
-}
-
 void Unlink(PdaPage* page) {
     page->links.prevPage->nextPage = page->links.nextPage;
     page->links.nextPage->prevPage = page->links.prevPage;
@@ -166,7 +152,6 @@ extern "C" int32_t VEK_CALL VekPdaPageWrite(PdaPage* page, const void* buffer, i
         return FailTransfer(document, ERR_INVALID_HANDLE);
     }
     if (PdaSeekTo(document, page->position) != VEK_OK) {
-        document->currentPosition = -1;
         return FailTransfer(document, ERR_SEEK);
     }
     const auto* bytes = static_cast<const uint8_t*>(buffer);
@@ -177,7 +162,7 @@ extern "C" int32_t VEK_CALL VekPdaPageWrite(PdaPage* page, const void* buffer, i
         for (int i = kPdaLengthDigits - 1, n = chunk; i >= 0; --i, n /= 10) {
             length[i] = static_cast<char>('0' + n % 10);
         }
-        int32_t result = WriteCounted(document, length, kPdaLengthDigits);
+        int32_t result = PdaWriteCounted(document, length, kPdaLengthDigits);
         if (result >= 0) {
             result = PdaWriteExact(document, bytes + written, chunk);
         }
@@ -187,6 +172,7 @@ extern "C" int32_t VEK_CALL VekPdaPageWrite(PdaPage* page, const void* buffer, i
         written += chunk;
     }
     page->position = document->currentPosition;
+    page->dataEnd = page->position;
     return written & kCountMask;
 }
 
@@ -213,7 +199,6 @@ extern "C" int32_t VEK_CALL VekPdaPageGetData(PdaPage* page, Tag tag, int32_t of
         return Record(document, ERR_INVALID_HANDLE);
     }
     if (PdaSeekTo(document, wanted) != VEK_OK) {
-        document->currentPosition = -1;
         return Record(document, ERR_SEEK);
     }
     const int32_t status = PdaReadExact(document, buffer, count);
@@ -226,19 +211,21 @@ extern "C" int32_t VEK_CALL VekPdaPageClose(PdaPage* page) {
         if (!HasStream(document)) {
             return FailClose(page, ERR_INVALID_HANDLE);
         }
-        // The markers follow this page's data, wherever other handles left the stream.
-        if (PdaSeekTo(document, page->position) != VEK_OK) {
+        // The markers follow this page's written data, wherever a reset or other handles left
+        // the stream.
+        if (PdaSeekTo(document, page->dataEnd) != VEK_OK) {
             return FailClose(page, ERR_SEEK);
         }
         const uint8_t markers[2] = {kPdaEndOfPage, kPdaFormFeed};
-        const int32_t result = WriteCounted(document, markers, 2);
+        const int32_t result = PdaWriteCounted(document, markers, 2);
         if (result < 0) {
             return FailClose(page, result);
         }
         document->pageWritten = 1; // the page is complete once its end markers are written
     }
-    bool rewrite = TakeDescription(page);
     PageInfo* info = page->pageInfo;
+    const PageInfo stored = *info; // what the stream's header says
+    bool rewrite = TakeDescription(page);
     const uint32_t compression =
         ValueOr(page->compressionTag, CompressionCodeOf(info->compressionKind));
     if (CompressionCodeOf(info->compressionKind) != compression) {
@@ -255,10 +242,14 @@ extern "C" int32_t VEK_CALL VekPdaPageClose(PdaPage* page) {
         if (!HasStream(document)) {
             return FailClose(page, ERR_INVALID_HANDLE);
         }
-        if (PdaSeekTo(document, document->headerPosition) != VEK_OK) {
-            return FailClose(page, ERR_SEEK);
+        // Whatever the outcome, the description later pages report is the one in the stream:
+        // the line written, or the header as it stood when none was.
+        PageInfo onDisk = stored;
+        int32_t result = PdaSeekTo(document, document->headerPosition);
+        if (result == VEK_OK) {
+            result = PdaRewriteHeader(document, info, &onDisk);
         }
-        const int32_t result = PdaRewriteHeader(document, info);
+        *info = onDisk;
         if (result < 0) {
             return FailClose(page, result);
         }

@@ -3,7 +3,6 @@
 #include <new>
 
 #include "deroridu.h"
-#include "io/io_dispatch.h"
 #include "pda/page.h"
 #include "pda/pda_layout.h"
 #include "platform.h"
@@ -78,13 +77,39 @@ int32_t WriteProvisionalHeader(PdaDocument* document) {
     if (status != VEK_OK) {
         return status;
     }
-    status = PdaWriteHeader(document, document->pageInfo);
+    status = PdaWriteHeader(document, document->pageInfo, document->pageInfo);
     if (status < 0) {
         return status;
     }
     document->dataStart = document->currentPosition;
     document->headerLineLength = kPdaHeaderBytes - 1;
     return VEK_OK;
+}
+
+// Reads the header of a document whose page was written, from position 0, so that the page is
+// read back as stored. On failure nothing the host holds is touched: the stream and the open
+// pages stay, the document keeps what it knew of its page and its positions and stays written,
+// so that a later page open tries again. Returns 0 or the status, which it records.
+int32_t ReadBackWritten(PdaDocument* document) {
+    const PageInfo info = *document->pageInfo;
+    const int32_t headerPosition = document->headerPosition;
+    const int32_t dataStart = document->dataStart;
+    const int32_t endPosition = document->endPosition;
+    const int32_t headerLineLength = document->headerLineLength;
+    int32_t status = PdaSeekTo(document, 0);
+    if (status == VEK_OK) {
+        status = PdaParseHeader(document);
+    }
+    if (status != VEK_OK) {
+        *document->pageInfo = info;
+        document->headerPosition = headerPosition;
+        document->dataStart = dataStart;
+        document->endPosition = endPosition;
+        document->headerLineLength = headerLineLength;
+        document->writeMode = 1;
+        document->lastStatus = status;
+    }
+    return status;
 }
 
 int32_t FailOpen(PdaDocument* document, PdaPage* page, int32_t status) {
@@ -123,15 +148,8 @@ extern "C" int32_t VEK_CALL VekPdaPageOpen(PdaDocument* document, PdaPage** page
         return ERR_INVALID_HANDLE;
     }
     if (document->writeMode == 1 && document->pageWritten == 1) {
-        if (document->currentPosition != 0) {
-            // The result is taken as the position whatever it is.
-            document->currentPosition =
-                IoCallSeek(&document->ioFns, document->handle, 0, VEK_SEEK_SET);
-        }
-        document->writeMode = 0;
-        const int32_t status = PdaParseHeader(document);
+        const int32_t status = ReadBackWritten(document);
         if (status != VEK_OK) {
-            document->lastStatus = status;
             return status;
         }
     }
@@ -177,6 +195,7 @@ extern "C" int32_t VEK_CALL VekPdaPageOpen(PdaDocument* document, PdaPage** page
     page->openFlags = flags;
     page->position = document->dataStart;
     page->startPosition = document->dataStart;
+    page->dataEnd = document->dataStart;
     // Newest first: directly after the head.
     page->links.nextPage = document->pages.nextPage;
     page->links.prevPage = &document->pages;

@@ -35,11 +35,6 @@ bool IsDigit(uint8_t c) {
     return c >= '0' && c <= '9';
 }
 
-// Positions are signed 32-bit; the arithmetic wraps instead of overflowing.
-int32_t Advanced(int32_t position, int32_t count) {
-    return static_cast<int32_t>(static_cast<uint32_t>(position) + static_cast<uint32_t>(count));
-}
-
 // The parser's work buffers, given back on every path.
 class ParseBuffers {
   public:
@@ -65,9 +60,8 @@ class ParseBuffers {
     char* block_;
 };
 
-// Closes the document, records the status and returns it.
+// Records the status and returns it; what becomes of the stream is the caller's to decide.
 int32_t FailParse(PdaDocument* document, int32_t status) {
-    VekPdaDocClose(document);
     document->lastStatus = status;
     return status;
 }
@@ -91,6 +85,43 @@ void PutDigits(char* out, uint64_t value, int count) {
 
 constexpr uint64_t kFiveDigitLimit = 99999;
 
+// Fills `info` from a line proper of `length` characters as every reader takes it. 0, or
+// ERR_BAD_FORMAT when the line has fields but no divisor (the fields read stay in `info`).
+int32_t DescribeLine(const char* line, int length, PageInfo* info) {
+    const int32_t kind = PdaParseDigits(line, 1);
+    info->compressionKind = kind < 0 ? kPdaNoKind : static_cast<uint8_t>(kind);
+    info->xPosition = 0;
+    info->yPosition = 0;
+    info->width = kDefaultWidth;
+    info->height = 0;
+    int32_t divisor = kDefaultDivisor;
+    if (length >= 2) {
+        info->xPosition = static_cast<uint32_t>(LineField(line, length, kXAt, kFieldDigits));
+        info->yPosition = static_cast<uint32_t>(LineField(line, length, kYAt, kFieldDigits));
+        info->width = static_cast<uint32_t>(LineField(line, length, kWidthAt, kFieldDigits));
+        info->height = static_cast<uint32_t>(LineField(line, length, kHeightAt, kFieldDigits));
+        const bool longLine = length >= kLongLine;
+        divisor = LineField(line, length, DivisorAt(longLine), kDivisorDigits);
+        const int32_t fill = LineField(line, length, FillAt(longLine), 1);
+        const uint8_t fillDigit = fill < 0 ? kPdaNoKind : static_cast<uint8_t>(fill);
+        info->fillOrder = fillDigit == 0 ? 1 : fillDigit == 1 ? 2 : fillDigit;
+        if (divisor < 0) {
+            return ERR_BAD_FORMAT;
+        }
+    }
+    if (divisor == 0) {
+        divisor = kDefaultDivisor;
+    }
+    const uint32_t d = static_cast<uint32_t>(divisor);
+    info->xPosition /= d;
+    info->yPosition /= d;
+    info->width /= d;
+    info->height /= d;
+    info->xResolution = static_cast<uint16_t>(kUnitsPerInch / divisor);
+    info->yResolution = info->xResolution;
+    return VEK_OK;
+}
+
 } // namespace
 
 int32_t PdaParseDigits(const char* text, int count) {
@@ -105,41 +136,49 @@ int32_t PdaParseDigits(const char* text, int count) {
     return value;
 }
 
+void PdaMoved(PdaDocument* document, int32_t result, int32_t count) {
+    const int32_t position = document->currentPosition;
+    if (result < 0 || position < 0) {
+        document->currentPosition = -1;
+        return;
+    }
+    const int64_t next = int64_t{position} + count;
+    document->currentPosition = next > INT32_MAX ? -1 : static_cast<int32_t>(next);
+}
+
 int32_t PdaReadExact(PdaDocument* document, void* buffer, int32_t count) {
     const int32_t result = IoCallRead(&document->ioFns, document->handle, buffer, count);
+    PdaMoved(document, result, count);
     if (result < 0) {
-        document->currentPosition = -1;
         return result;
     }
-    document->currentPosition = Advanced(document->currentPosition, count);
     return result == count ? VEK_OK : ERR_READ_SHORT;
 }
 
-int32_t PdaWriteExact(PdaDocument* document, const void* buffer, int32_t count) {
-    if (count == 0) {
-        return VEK_OK;
-    }
+int32_t PdaWriteCounted(PdaDocument* document, const void* buffer, int32_t count) {
     const int32_t result = IoCallWrite(&document->ioFns, document->handle, buffer, count);
-    if (result < 0) {
-        document->currentPosition = -1;
-    } else {
-        document->currentPosition = Advanced(document->currentPosition, count);
-    }
+    PdaMoved(document, result, count);
     if (document->currentPosition > document->endPosition) {
         document->endPosition = document->currentPosition;
     }
     return result;
 }
 
+int32_t PdaWriteExact(PdaDocument* document, const void* buffer, int32_t count) {
+    return count == 0 ? VEK_OK : PdaWriteCounted(document, buffer, count);
+}
+
 int32_t PdaSeekTo(PdaDocument* document, int32_t target) {
-    if (document->currentPosition != target) {
-        document->currentPosition =
-            IoCallSeek(&document->ioFns, document->handle, target, VEK_SEEK_SET);
-        if (document->currentPosition != target) {
-            return ERR_SEEK;
-        }
+    if (target < 0) {
+        return ERR_SEEK; // no stream position is negative: such a target is never sought
     }
-    return VEK_OK;
+    if (document->currentPosition == target) {
+        return VEK_OK;
+    }
+    const int32_t result = IoCallSeek(&document->ioFns, document->handle, target, VEK_SEEK_SET);
+    // A stream that landed elsewhere, or says it did, is at no position the document knows.
+    document->currentPosition = result == target ? target : -1;
+    return result == target ? VEK_OK : ERR_SEEK;
 }
 
 int32_t PdaReadBlock(PdaDocument* document, int32_t* remainder, void* buffer, int32_t count) {
@@ -260,118 +299,127 @@ int32_t PdaParseHeader(PdaDocument* document) {
     }
     buffers.FreeBlock();
     document->headerLineLength = length;
-
-    PageInfo* info = document->pageInfo;
-    const int32_t kind = PdaParseDigits(line, 1);
-    info->compressionKind = kind < 0 ? kPdaNoKind : static_cast<uint8_t>(kind);
-    info->xPosition = 0;
-    info->yPosition = 0;
-    info->width = kDefaultWidth;
-    info->height = 0;
-    int32_t divisor = kDefaultDivisor;
-    if (length >= 2) {
-        info->xPosition = static_cast<uint32_t>(LineField(line, length, kXAt, kFieldDigits));
-        info->yPosition = static_cast<uint32_t>(LineField(line, length, kYAt, kFieldDigits));
-        info->width = static_cast<uint32_t>(LineField(line, length, kWidthAt, kFieldDigits));
-        info->height = static_cast<uint32_t>(LineField(line, length, kHeightAt, kFieldDigits));
-        const bool longLine = length >= kLongLine;
-        divisor = LineField(line, length, DivisorAt(longLine), kDivisorDigits);
-        const int32_t fill = LineField(line, length, FillAt(longLine), 1);
-        const uint8_t fillDigit = fill < 0 ? kPdaNoKind : static_cast<uint8_t>(fill);
-        info->fillOrder = fillDigit == 0 ? 1 : fillDigit == 1 ? 2 : fillDigit;
-        if (divisor < 0) {
-            return FailParse(document, ERR_BAD_FORMAT);
-        }
+    if (DescribeLine(line, length, document->pageInfo) != VEK_OK) {
+        return FailParse(document, ERR_BAD_FORMAT);
     }
-    if (divisor == 0) {
-        divisor = kDefaultDivisor;
-    }
-    const uint32_t d = static_cast<uint32_t>(divisor);
-    info->xPosition /= d;
-    info->yPosition /= d;
-    info->width /= d;
-    info->height /= d;
-    info->xResolution = static_cast<uint16_t>(kUnitsPerInch / divisor);
-    info->yResolution = info->xResolution;
 
     document->dataStart = document->currentPosition;
-    document->currentPosition = IoCallSeek(&document->ioFns, document->handle, 0, VEK_SEEK_END);
+    const int32_t end = IoCallSeek(&document->ioFns, document->handle, 0, VEK_SEEK_END);
+    // A failed seek leaves both the stream's length and its position unknown; the seek back
+    // is then never left out, and its failure leaves the position unknown for the next seek.
+    document->currentPosition = end >= 0 ? end : -1;
     document->endPosition = document->currentPosition;
-    if (document->currentPosition != document->dataStart) {
-        document->currentPosition =
-            IoCallSeek(&document->ioFns, document->handle, document->dataStart, VEK_SEEK_SET);
-    }
+    PdaSeekTo(document, document->dataStart);
     return VEK_OK;
 }
 
 namespace {
 
 constexpr int kShortLine = kPdaHeaderBytes - 1; // the writer's line proper: 25 characters
+constexpr uint32_t kLargestMultiplier = 99;     // what the two divisor digits hold
 
-// Forms the line proper of `info` in `length` characters (25, or 26 to 60 in the long form).
-// Returns 0 or the status that makes the description unrepresentable.
-int32_t FormLine(const PageInfo* info, char* line, int length) {
-    // Resolutions whose multiplier is not 1 to 99 would be written as a different page
-    // (0 for resolutions above 1200 reads back as 300 dpi, three digits are cut to two).
-    if (info->xResolution == 0 || info->xResolution > kUnitsPerInch ||
-        kUnitsPerInch / info->xResolution > 99) {
-        return ERR_BAD_FORMAT;
+// Forms in `line` the line proper of `info` in `length` characters (25, or 26 to 60 in the
+// long form): the nearest line the format carries. *formed tells whether a line was formed.
+// Returns 0 when the line carries `info` exactly; ERR_WIDTH_RANGE or ERR_HEIGHT_RANGE, with
+// nothing formed, when the width or the height needs more than five digits; otherwise, with the
+// line formed, the status of the first thing it could not carry: ERR_BAD_FORMAT for a
+// resolution whose multiplier is not 1 to 99 (the nearest one is taken), ERR_WIDTH_RANGE or
+// ERR_HEIGHT_RANGE for a position that needs six digits (the largest five-digit value is
+// taken).
+int32_t FormLine(const PageInfo* info, char* line, int length, bool* formed) {
+    *formed = false;
+    int32_t status = VEK_OK;
+    auto refuse = [&status](int32_t refusal) {
+        if (status == VEK_OK) {
+            status = refusal;
+        }
+    };
+    // The multiplier of the resolution, truncating (250 dpi is written as 300, as the layout
+    // has always been written); beyond what two digits hold, the nearest one.
+    const uint32_t resolution = info->xResolution;
+    uint32_t m = resolution != 0 ? kUnitsPerInch / resolution : kLargestMultiplier + 1;
+    if (m < 1 || m > kLargestMultiplier) {
+        m = m < 1 ? 1 : kLargestMultiplier;
+        refuse(ERR_BAD_FORMAT);
     }
-    const uint64_t m = static_cast<uint64_t>(kUnitsPerInch / info->xResolution);
-    // Sizes first, width before height; then positions, which would otherwise be cut to their
-    // lowest digits. Negative values, stored unsigned, are out of range too.
+    // Sizes are carried exactly or not at all, width before height.
+    const uint64_t width = uint64_t{info->width} * m;
+    const uint64_t height = uint64_t{info->height} * m;
+    if (width > kFiveDigitLimit) {
+        return ERR_WIDTH_RANGE;
+    }
+    if (height > kFiveDigitLimit) {
+        return ERR_HEIGHT_RANGE;
+    }
     struct Field {
         uint32_t value;
         int at;
         int32_t rangeStatus;
     };
-    const Field fields[] = {
-        {info->width, kWidthAt, ERR_WIDTH_RANGE},
-        {info->height, kHeightAt, ERR_HEIGHT_RANGE},
+    const Field positions[] = {
         {info->xPosition, kXAt, ERR_WIDTH_RANGE},
         {info->yPosition, kYAt, ERR_HEIGHT_RANGE},
     };
-    for (const Field& field : fields) {
-        const uint64_t stored = field.value * m;
+    for (const Field& field : positions) {
+        uint64_t stored = uint64_t{field.value} * m;
         if (stored > kFiveDigitLimit) {
-            return field.rangeStatus;
+            stored = kFiveDigitLimit; // negative values, stored unsigned, land here too
+            refuse(field.rangeStatus);
         }
         PutDigits(line + field.at, stored, kFieldDigits);
     }
+    PutDigits(line + kWidthAt, width, kFieldDigits);
+    PutDigits(line + kHeightAt, height, kFieldDigits);
     const bool longLine = length >= kLongLine;
     std::memset(line + kIgnoredAt, '0', static_cast<size_t>(length - kIgnoredAt));
     line[0] = static_cast<char>('0' + info->compressionKind % 10);
     PutDigits(line + DivisorAt(longLine), m, kDivisorDigits);
     line[FillAt(longLine)] = info->fillOrder == 1 ? '0' : '1';
-    return VEK_OK;
+    *formed = true;
+    return status;
+}
+
+// Writes the formed line (and, for the 26-byte header, its LF) and takes into *onDisk what it
+// carries once it reached the stream. The Write's failure, else the line's refusal, else the
+// Write result.
+int32_t WriteLine(PdaDocument* document, char* line, int length, int32_t bytes, int32_t refusal,
+                  PageInfo* onDisk) {
+    const int32_t result = PdaWriteExact(document, line, bytes);
+    if (result < 0) {
+        return result;
+    }
+    DescribeLine(line, length, onDisk);
+    return refusal != VEK_OK ? refusal : result;
 }
 
 } // namespace
 
-int32_t PdaWriteHeader(PdaDocument* document, const PageInfo* info) {
+int32_t PdaWriteHeader(PdaDocument* document, const PageInfo* info, PageInfo* onDisk) {
     char header[kPdaHeaderBytes];
-    const int32_t status = FormLine(info, header, kShortLine);
-    if (status != VEK_OK) {
+    bool formed = false;
+    const int32_t status = FormLine(info, header, kShortLine, &formed);
+    if (!formed) {
         return status;
     }
     header[kShortLine] = static_cast<char>(kPdaLineFeed);
-    return PdaWriteExact(document, header, kPdaHeaderBytes);
+    return WriteLine(document, header, kShortLine, kPdaHeaderBytes, status, onDisk);
 }
 
-int32_t PdaRewriteHeader(PdaDocument* document, const PageInfo* info) {
+int32_t PdaRewriteHeader(PdaDocument* document, const PageInfo* info, PageInfo* onDisk) {
     const int length = document->headerLineLength;
     const int32_t headerBytes = document->dataStart - document->headerPosition;
     if (length == kShortLine && headerBytes == kPdaHeaderBytes) {
-        return PdaWriteHeader(document, info);
+        return PdaWriteHeader(document, info, onDisk);
     }
     // Shorter lines cannot carry the divisor and fill digit of a description.
     if (length < kShortLine || length > kLineMax || headerBytes <= length) {
         return ERR_BAD_FORMAT;
     }
     char line[kLineMax];
-    const int32_t status = FormLine(info, line, length);
-    if (status != VEK_OK) {
+    bool formed = false;
+    const int32_t status = FormLine(info, line, length, &formed);
+    if (!formed) {
         return status;
     }
-    return PdaWriteExact(document, line, length);
+    return WriteLine(document, line, length, length, status, onDisk);
 }

@@ -17,14 +17,18 @@ constexpr uint8_t kPdaNoKind = 155;    // compression kind of a record without a
 
 // Reads records from the present position (set to 0 by the caller) up to the first page
 // record and fills the document's page description and positions; clears writeMode. Returns
-// 0 or a status, which it also records. On failure the document is closed (pages and
-// stream), except when a work buffer could not be allocated.
+// 0 or a status, which it also records. It never closes anything: on failure the caller
+// decides what becomes of the stream and the open pages.
 int32_t PdaParseHeader(PdaDocument* document);
 
-// Writes the 26-byte header line of `info` at the present position. Returns the Write result
-// (0 or more) or a status; nothing is written when the description cannot be represented.
-// Records nothing.
-int32_t PdaWriteHeader(PdaDocument* document, const PageInfo* info);
+// Writes the 26-byte header line of `info` at the present position: the nearest line the
+// format carries. A width or height that needs more than five digits is refused with
+// ERR_WIDTH_RANGE or ERR_HEIGHT_RANGE and nothing is written. Otherwise the line is written
+// and, once it reached the stream, *onDisk becomes the description it carries; the result is
+// the Write's failure, else the status of what the line could not carry (ERR_BAD_FORMAT for a
+// resolution outside 13 to 1200 dpi, ERR_WIDTH_RANGE or ERR_HEIGHT_RANGE for a position that
+// needs six digits), else the Write result (0 or more). Records nothing.
+int32_t PdaWriteHeader(PdaDocument* document, const PageInfo* info, PageInfo* onDisk);
 
 // Delivers up to count bytes of the current framed block, or of the next one after reading its
 // length field. *remainder carries what is left of a block between calls. Returns the bytes
@@ -37,17 +41,25 @@ int32_t PdaReadExact(PdaDocument* document, void* buffer, int32_t count);
 
 // One Write of count bytes (none for 0): the Write result unchanged.
 int32_t PdaWriteExact(PdaDocument* document, const void* buffer, int32_t count);
+// One Write of count bytes, made even for 0: the Write result unchanged.
+int32_t PdaWriteCounted(PdaDocument* document, const void* buffer, int32_t count);
+
+// The position bookkeeping of every read and write: after a result of 0 or more the current
+// position moves on by count; after a failure, from an unknown position, or past the largest
+// position a stream can have, it is unknown (-1).
+void PdaMoved(PdaDocument* document, int32_t result, int32_t count);
 
 // The value of count ASCII digits; 0 for a count below 1; ERR_BAD_FORMAT at a non-digit.
 int32_t PdaParseDigits(const char* text, int count);
 
-// Moves the stream to target when the recorded position differs, recording the seek's
-// result as the position. 0, or ERR_SEEK when it did not land on the target.
+// Moves the stream to target unless the known position is the target already. 0, or ERR_SEEK
+// when it did not land there, when the stream said another position (the position is then
+// unknown), or for a negative target, which is never sought.
 int32_t PdaSeekTo(PdaDocument* document, int32_t target);
 
 // Writes `info` over the header found at the header position without changing a byte outside
 // it: the 26-byte form where that header is one, otherwise a line proper of the same length
-// (the long form padded with ignored digits), extension blocks left as they are. Returns the
-// Write result, ERR_BAD_FORMAT when the header there is too short to carry a description
-// (nothing is written), or the writer's statuses. Records nothing.
-int32_t PdaRewriteHeader(PdaDocument* document, const PageInfo* info);
+// (the long form padded with ignored digits), extension blocks left as they are. Returns as
+// PdaWriteHeader does, *onDisk included, or ERR_BAD_FORMAT when the header there is too short
+// to carry a description (nothing is written). Records nothing.
+int32_t PdaRewriteHeader(PdaDocument* document, const PageInfo* info, PageInfo* onDisk);

@@ -28,6 +28,8 @@ bool CountDown(std::atomic<uint32_t>& left) {
 
 std::atomic<bool> gFailInternetLibraryLoad{false};
 
+std::atomic<bool> gRefuseSystemDirectorySearch{false};
+
 } // namespace
 
 void TestFailAllocation(uint32_t n) {
@@ -62,6 +64,14 @@ void TestFailInternetLibraryLoad(bool fail) {
 
 bool detail::InternetLibraryLoadMustFail() {
     return gFailInternetLibraryLoad.load();
+}
+
+void TestRefuseSystemDirectorySearch(bool refuse) {
+    gRefuseSystemDirectorySearch.store(refuse);
+}
+
+bool detail::SystemDirectorySearchRefused() {
+    return gRefuseSystemDirectorySearch.load();
 }
 
 } // namespace plat

@@ -171,9 +171,12 @@ void* ModuleOrdinal(Module module, uint16_t ordinal);
 bool ModuleFileName(Module module, char* buffer, uint32_t size);
 // SetErrorMode: returns the previous mode.
 uint32_t ErrorModeSet(uint32_t mode);
-// Loads a companion library from the directory of the module that holds this code (the driver
-// itself), never by a search: baseName without extension ("vekramn") names vekramn.dll on
-// Windows and libvekramn.so elsewhere. Null on failure (last error set).
+// A companion library, baseName without extension ("vekramn"): vekramn.dll on Windows,
+// libvekramn.so.<major> (its soname) elsewhere. A module of that name already loaded in the
+// process is used first, so that a host which loaded the library itself shares its state with
+// the driver; otherwise it is loaded from the directory of the module that holds this code (the
+// driver itself), never by a search. Either way the result holds a reference of its own
+// (ModuleRelease drops it). Null on failure (last error set).
 Module ModuleLoadCompanion(const VekWChar* baseName);
 
 // ---- Version information of a file ----
@@ -228,6 +231,11 @@ void InternetLibraryRelease(InternetLibrary library);
 // Test hook: while set, InternetLibraryLoad fails as a missing library does (last error 126).
 // Process-wide.
 void TestFailInternetLibraryLoad(bool fail);
+
+// Test hook: while set, Windows refuses the system-directory search flag of LoadLibraryExW as
+// systems without it do (last error 87), so that the load by the system directory's full path
+// is taken. Process-wide; no effect elsewhere.
+void TestRefuseSystemDirectorySearch(bool refuse);
 
 // ---- User interface ----
 // MessageBoxA without owner. POSIX writes caption and text to standard error as one message.

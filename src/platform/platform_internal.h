@@ -19,4 +19,7 @@ void ObserveMessage(const char* text, const char* caption, uint32_t flags);
 // True while the test hook makes every load of the URL library fail.
 bool InternetLibraryLoadMustFail();
 
+// True while the test hook makes the system-directory search flag count as refused.
+bool SystemDirectorySearchRefused();
+
 } // namespace plat::detail

@@ -170,6 +170,79 @@ INSTANTIATE_TEST_SUITE_P(
         SteeringCase{"NoFlagsAtAllReads", 0, 0x20000, true, VEK_OK, kRead, false}),
     [](const ::testing::TestParamInfo<SteeringCase>& info) { return info.param.name; });
 
+// Which failures of the opening for reading let a create follow: only those that say the name
+// does not exist. Every other one is returned and recorded, and the document is not replaced.
+class ReadingFailure : public DocumentOpen, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(ReadingFailure, CreatesOnlyForANameThatDoesNotExist) {
+    const int32_t status = GetParam();
+    const bool absent = status == ERR_OPEN || status == ERR_FILE_NOT_FOUND;
+    io_->SetFile(kName, kPdaFile);
+    io_->FailCall(IoSlot::OpenURL, 1, status);
+    EXPECT_EQ(VekPdaDocOpen(document_), absent ? VEK_OK : status);
+    EXPECT_EQ(VekPdaError(document_), absent ? VEK_OK : status);
+    EXPECT_EQ(io_->Count(IoSlot::Open), absent ? 1 : 0);
+    EXPECT_EQ(io_->FileText(kName), absent ? "" : kPdaFile);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, ReadingFailure,
+                         ::testing::Values(ERR_OPEN, ERR_FILE_NOT_FOUND, ERR_NO_MEMORY,
+                                           ERR_NO_RESOURCES, ERR_ACCESS_DENIED, ERR_LOCK_VIOLATION,
+                                           ERR_INVALID_PARAMETER, ERR_IO, ERR_READ, -1, -7001));
+
+// A caller's table may leave a slot empty: the call it would serve fails with ERR_IO,
+// recorded where its operation records, and nothing jumps to nowhere.
+TEST_F(DocumentOpen, AnEmptySlotFailsItsCallWithErrIo) {
+    IOFns table = io_->Table();
+    table.OpenURL = nullptr;
+    VekPdaSetIOFns(document_, &table);
+    EXPECT_EQ(VekPdaDocOpen(document_), ERR_IO);
+    EXPECT_EQ(VekPdaError(document_), ERR_IO);
+    EXPECT_EQ(io_->Count(IoSlot::Open), 0);
+
+    table = io_->Table();
+    table.Open = nullptr; // reached after a reading that found no such name
+    VekPdaSetIOFns(document_, &table);
+    EXPECT_EQ(VekPdaDocOpen(document_), ERR_IO);
+    EXPECT_EQ(VekPdaError(document_), ERR_IO);
+
+    io_->SetFile(kName, kPdaFile);
+    table = io_->Table();
+    table.Read = nullptr;
+    VekPdaSetIOFns(document_, &table);
+    EXPECT_EQ(VekPdaDocOpen(document_), ERR_IO); // the parse's first read
+    EXPECT_EQ(io_->OpenStreams(), 0);
+
+    table = io_->Table();
+    table.Seek = nullptr;
+    VekPdaSetIOFns(document_, &table);
+    EXPECT_EQ(VekPdaDocOpen(document_), ERR_SEEK); // the seek to 0 cannot be made
+    EXPECT_EQ(io_->OpenStreams(), 0);
+
+    table = io_->Table();
+    table.Close = nullptr;
+    VekPdaSetIOFns(document_, &table);
+    EXPECT_EQ(VekPdaDocOpen(document_), VEK_OK);
+    EXPECT_EQ(VekPdaDocClose(document_), 0); // the close's result is not the host's concern
+    EXPECT_EQ(document_->handle, -1);
+}
+
+// A stream that cannot be put at 0 is not parsed from wherever it stands: the open fails with
+// ERR_SEEK, recorded, and closes the stream.
+TEST_F(DocumentOpen, AFailedSeekToTheStartFailsTheOpen) {
+    io_->SetFile(kName, kPdaFile);
+    io_->FailCall(IoSlot::Seek, 1, ERR_SEEK);
+    EXPECT_EQ(VekPdaDocOpen(document_), ERR_SEEK);
+    EXPECT_EQ(VekPdaError(document_), ERR_SEEK);
+    EXPECT_EQ(Slots(), (std::vector<IoSlot>{IoSlot::OpenURL, IoSlot::Seek, IoSlot::Close}));
+    EXPECT_EQ(document_->handle, -1);
+    io_->ClearCalls();
+    io_->WrongSeek(1, 5);
+    EXPECT_EQ(VekPdaDocOpen(document_), ERR_SEEK);
+    EXPECT_EQ(io_->OpenStreams(), 0);
+    EXPECT_EQ(io_->FileText(kName), kPdaFile);
+}
+
 TEST_F(DocumentOpen, Tag2329RefusesBeforeAnyFileAccessAndRecordsNothing) {
     ASSERT_EQ(vektest::SetTagValue(document_, TAG_OPEN_FLAGS, 2), 0);
     ASSERT_EQ(VekPdaDocOpen(document_), ERR_OPEN); // the file is missing: recorded

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "document_setup.h"
@@ -129,6 +130,85 @@ TEST_F(LocalDocument, NoExistingButMayCreateReplacesTheFile) {
     EXPECT_EQ(document_->writeMode, 1u);
     EXPECT_EQ(VekPdaDocClose(document_), 0);
     EXPECT_EQ(Text("read.pda"), "");
+}
+
+// An existing document is never created anew for a failure that does not say its name is
+// absent: the open returns that failure, recorded, and the file keeps every byte.
+class ExistingDocument : public LocalDocument {
+  protected:
+    void ExpectRefusedAndKept(const std::string& name, int32_t status,
+                              const std::string& path = std::string()) {
+        EXPECT_EQ(Open(name), status);
+        EXPECT_EQ(VekPdaError(document_), status);
+        EXPECT_LT(document_->handle, 0);
+        EXPECT_EQ(Text(path.empty() ? name : path), kPdaFile);
+    }
+};
+
+// A name of 260 units or more is refused before anything is opened or created, also when its
+// file exists (reached here through a path of directories).
+TEST_F(ExistingDocument, ANameTooLongForTheRecordIsRefusedAndTheFileKept) {
+    std::string dir = "long";
+    while (dir.size() < 260) {
+        dir += "/" + std::string(40, 'd');
+    }
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    const std::string name = dir + "/read.pda";
+    vektest::WriteFileBytes(name, kPdaFile);
+    if (Text(name) != kPdaFile) {
+        GTEST_SKIP() << "this file system takes no path of " << name.size() << " characters";
+    }
+    ASSERT_GE(name.size(), 260u);
+    ExpectRefusedAndKept(name, ERR_NO_RESOURCES);
+    ExpectRefusedAndKept("file://" + name, ERR_NO_RESOURCES, name);
+    std::filesystem::remove_all("long", error);
+}
+
+// The system says the name exists: a file in use without the sharing asked for, a directory.
+TEST_F(ExistingDocument, AFileInUseIsNotReplaced) {
+    vektest::WriteFileBytes("read.pda", kPdaFile);
+    IOFns fns{};
+    ASSERT_EQ(VekPdaGetIOFnsW(document_, &fns), 0);
+    const vektest::WString wide = vektest::Wide("read.pda");
+    const IoHandle exclusive = fns.OpenURL(wide.c_str(), 0, 0, nullptr, VEK_MODE_SHARE_NONE);
+    ASSERT_GT(exclusive, 0);
+    EXPECT_EQ(Open("read.pda"), ERR_LOCK_VIOLATION);
+    EXPECT_EQ(VekPdaError(document_), ERR_LOCK_VIOLATION);
+    EXPECT_EQ(fns.Close(exclusive), 0);
+    EXPECT_EQ(Text("read.pda"), kPdaFile); // read once the file is shared again
+    EXPECT_EQ(Open("read.pda"), VEK_OK);
+}
+
+TEST_F(ExistingDocument, ADirectoryIsNotReplaced) {
+    std::error_code error;
+    std::filesystem::remove_all("folder.pda", error);
+    ASSERT_TRUE(std::filesystem::create_directory("folder.pda"));
+    EXPECT_EQ(Open("folder.pda"), ERR_ACCESS_DENIED);
+    EXPECT_EQ(VekPdaError(document_), ERR_ACCESS_DENIED);
+    EXPECT_TRUE(std::filesystem::is_directory("folder.pda"));
+    std::filesystem::remove_all("folder.pda", error);
+}
+
+// A wide name that a narrow table cannot take without loss is refused before any I/O: its
+// default character would make another legal name, here that of an unrelated file.
+TEST_F(ExistingDocument, ANameWithoutANarrowFormOpensNoOtherFile) {
+    vektest::WriteFileBytes("a_.pda", kPdaFile);
+    vektest::WriteFileBytes("a?.pda", kPdaFile); // where the system allows such a name
+    IOFns narrow{};
+    ASSERT_EQ(VekPdaGetIOFns(document_, &narrow), 0);
+    ASSERT_EQ(VekPdaSetIOFns(document_, &narrow), 0);
+    const VekWChar lone[] = {u'a', 0xD800, u'.', u'p', u'd', u'a'};
+    ASSERT_EQ(vektest::SetWideName(document_, vektest::WString(lone, 6)), 0);
+    EXPECT_EQ(VekPdaDocOpen(document_), ERR_OPEN);
+    EXPECT_EQ(VekPdaError(document_), ERR_OPEN);
+    EXPECT_LT(document_->handle, 0);
+    EXPECT_EQ(Text("a_.pda"), kPdaFile);
+    if (vektest::FileExists("a?.pda")) {
+        EXPECT_EQ(Text("a?.pda"), kPdaFile);
+        std::remove("a?.pda");
+    }
+    std::remove("a_.pda");
 }
 
 } // namespace

@@ -86,18 +86,23 @@ TEST_P(OpenFaults, EveryIoCallFailedInTurn) {
         const IoSlot failed = run.io.Calls()[static_cast<size_t>(n - 1)].slot;
         SCOPED_TRACE(vektest::SlotName(failed));
         int32_t expected = VEK_OK;
-        bool created = !s.fileExists;
+        const bool created = !s.fileExists;
+        bool firstSeek = true;
+        for (size_t i = 0; i + 1 < static_cast<size_t>(n); ++i) {
+            firstSeek = firstSeek && run.io.Calls()[i].slot != IoSlot::Seek;
+        }
         switch (failed) {
-        case IoSlot::OpenURL:
-            // Reading failed: the create runs when the flags allow it.
-            created = (s.flags & VEK_OPEN_MAY_CREATE) != 0;
-            expected = created ? VEK_OK : kInjected;
-            break;
+        case IoSlot::OpenURL: // a failure that does not say the name is absent: no create
         case IoSlot::Open:
         case IoSlot::Read:
             expected = kInjected;
             break;
-        default: // Seek results are not tested; a Close comes with the document close
+        case IoSlot::Seek:
+            // The seek to 0 is what the parse starts from; the seeks to the end and back after
+            // it are not tested, a failed one only leaves the position unknown.
+            expected = firstSeek ? ERR_SEEK : VEK_OK;
+            break;
+        default: // a Close comes with the document close
             break;
         }
         EXPECT_EQ(status, expected);
@@ -111,8 +116,14 @@ TEST_P(OpenFaults, EveryIoCallFailedInTurn) {
         } else {
             EXPECT_EQ(run.document->writeMode, created ? 1u : 0u);
         }
-        if (failed == IoSlot::Read) {
+        if (failed == IoSlot::Read || (failed == IoSlot::Seek && firstSeek)) {
             EXPECT_EQ(run.document->currentPosition, -1);
+        } else if (failed == IoSlot::Seek) {
+            // After a failed seek to the end the seek back is made all the same; after a
+            // failed seek back the position is unknown.
+            const bool seekBack =
+                run.io.Calls()[static_cast<size_t>(n - 1)].args[1] == VEK_SEEK_SET;
+            EXPECT_EQ(run.document->currentPosition, seekBack ? -1 : run.document->dataStart);
         }
         if (s.fileExists && !created) {
             EXPECT_EQ(run.io.FileText(kName), kPdaFile);
@@ -245,12 +256,10 @@ TEST_P(HostFaults, EveryHostCallFailedInTurn) {
         VektTestFailCall(calls[i].function, 0, 0);
         const bool find = calls[i].function == VEKT_ORD_LIST_FIND;
         const int32_t failure = find ? ERR_TAG_MISSING : kHostStatus;
-        int32_t expected = VEK_OK;
-        if (calls[i].use == Use::WritingTags) {
-            expected = failure;
-        } else if (calls[i].use == Use::ReadingTags && !creates) {
-            expected = failure; // the flags forbid creating: the reading failure stands
-        }
+        // A failure of the host's tag library is returned and recorded, never taken for a
+        // name that does not exist: nothing is created for it.
+        const bool tags = calls[i].use == Use::ReadingTags || calls[i].use == Use::WritingTags;
+        const int32_t expected = tags ? failure : VEK_OK;
         EXPECT_EQ(status, expected);
         EXPECT_EQ(VekPdaError(run.document), expected);
         if (expected != VEK_OK) {

@@ -7,6 +7,7 @@
 
 #include "host/text_convert.h"
 #include "io/io_errors.h"
+#include "io/io_stream.h"
 #include "platform.h"
 #include "test_support.h"
 #include "vekpda.h"
@@ -149,7 +150,8 @@ TEST_F(LocalFiles, SharingNoneKeepsOtherOpensOut) {
     vektest::WriteFileBytes("a.bin", "abc");
     IoHandle exclusive = OpenUrl("a.bin", VEK_MODE_READ | VEK_MODE_SHARE_NONE);
     ASSERT_GT(exclusive, 0);
-    EXPECT_EQ(OpenUrl("a.bin", VEK_MODE_READ), ERR_OPEN);
+    // The file is there, in use: said as such, so that no document replaces it.
+    EXPECT_EQ(OpenUrl("a.bin", VEK_MODE_READ), ERR_LOCK_VIOLATION);
     EXPECT_EQ(fns_.Close(exclusive), 0);
     IoHandle again = OpenUrl("a.bin", VEK_MODE_READ);
     EXPECT_GT(again, 0);
@@ -201,10 +203,27 @@ TEST_F(LocalFiles, HandlesArePositiveAndBadOnesAreRefused) {
     }
 }
 
-TEST_F(LocalFiles, ANameLongerThanTheRecordHoldsIsRefused) {
+// Every opener refuses a name the record cannot hold in the same way, before it touches
+// anything: no file is created or emptied for it.
+TEST_F(LocalFiles, ANameLongerThanTheRecordHoldsIsRefusedByEveryOpener) {
     const std::string longName(300, 'n');
     EXPECT_EQ(OpenUrl(longName, VEK_MODE_READ), ERR_NO_RESOURCES);
-    EXPECT_EQ(OpenUrl("file://" + std::string(259, 'n'), VEK_MODE_READ), ERR_OPEN); // fits
+    EXPECT_EQ(Create(longName, 0), ERR_NO_RESOURCES);
+    EXPECT_EQ(Create("file://" + longName, 0), ERR_NO_RESOURCES);
+    EXPECT_EQ(fns_.Delete(Wide(longName).c_str(), 0), ERR_NO_RESOURCES);
+    EXPECT_EQ(plat::LastError(), plat::err::kFilenameExcedRange);
+    // The limit is 259 units, "file://" not counted.
+    EXPECT_FALSE(IoNameTooLong(Wide(std::string(259, 'n')).c_str()));
+    EXPECT_TRUE(IoNameTooLong(Wide(std::string(260, 'n')).c_str()));
+    EXPECT_FALSE(IoNameTooLong(Wide("FILE://" + std::string(259, 'n')).c_str()));
+    EXPECT_TRUE(IoNameTooLong(Wide("file://" + std::string(260, 'n')).c_str()));
+}
+
+TEST_F(LocalFiles, AFileNameCanBeCreatedAsItIsOpened) {
+    IoHandle h = Create("file://made.bin", 0);
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(fns_.Close(h), 0);
+    EXPECT_TRUE(vektest::FileExists("made.bin"));
 }
 
 TEST_F(LocalFiles, NarrowDefaultsTakeNamesInTheCodePage) {

@@ -108,7 +108,8 @@ TEST(MemoryStreams, ANameLongerThanTheRecordHoldsIsRefusedNotCut) {
     EXPECT_EQ(Take(longest), "<none>") << "nothing made under the cut name";
     ASSERT_EQ(Put(tooLong, "t"), 0);
     EXPECT_EQ(OpenExisting(tooLong), ERR_NO_RESOURCES);
-    EXPECT_EQ(Delete(tooLong), 0) << "a delete fills no record: the whole name reaches the library";
+    EXPECT_EQ(Delete(tooLong), ERR_NO_RESOURCES); // refused as by every opener
+    EXPECT_EQ(Take(tooLong), "t");
 }
 
 TEST(MemoryStreams, TheNarrowDefaultsReachAWideLibraryWithWideNames) {

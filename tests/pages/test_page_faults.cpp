@@ -51,21 +51,23 @@ class FaultRun {
     bool Step(Op op, const std::function<int32_t()>& run, const std::function<bool(int32_t)>& ok) {
         const bool firedBefore = Fired();
         const int32_t lastBefore = VekPdaError(document);
+        const size_t callsBefore = io.Calls().size();
         const int32_t result = run();
         if (firedBefore || !Fired()) {
             EXPECT_TRUE(ok(result)) << "operation " << static_cast<int>(op) << " gave " << result;
             return ok(result);
         }
         const IoSlot slot = shortRead_ ? IoSlot::Read : io.Calls().at(nth_ - 1).slot;
-        const int32_t expected = Expected(op, slot);
+        bool firstSeek = true;
+        for (size_t i = callsBefore; i + 1 < static_cast<size_t>(nth_); ++i) {
+            firstSeek = firstSeek && io.Calls()[i].slot != IoSlot::Seek;
+        }
+        const int32_t expected = Expected(op, slot, firstSeek);
         SCOPED_TRACE(::testing::Message() << "operation " << static_cast<int>(op) << ", "
                                           << vektest::SlotName(slot) << " failed");
         if (expected == 0) {
             EXPECT_TRUE(ok(result)) << result;
             EXPECT_EQ(VekPdaError(document), lastBefore);
-            if (op == Op::DocOpen && slot == IoSlot::Seek) {
-                positionsUntested = true;
-            }
             return true;
         }
         const bool transfer = op == Op::PageRead || op == Op::PageWrite;
@@ -88,32 +90,20 @@ class FaultRun {
 
     vektest::ScriptedIo io;
     PdaDocument* document = nullptr;
-    // Document open stores its seeks' results without testing them: after a failed one the
-    // document's positions need not be the stream's, and page reads may fail with ERR_SEEK.
-    bool positionsUntested = false;
 
   private:
-    int32_t Expected(Op op, IoSlot slot) const {
+    int32_t Expected(Op op, IoSlot slot, bool firstSeekOfOp) const {
         if (op == Op::DocClose) {
             return 0;
         }
-        if (op == Op::DocOpen && slot == IoSlot::Seek) {
-            return 0;
-        }
-        // Document open creates the file when it cannot be opened for reading and the open
-        // flags allow it.
-        if (op == Op::DocOpen && slot == IoSlot::OpenURL && MayCreate()) {
-            return 0;
-        }
         if (slot == IoSlot::Seek) {
-            return ERR_SEEK;
+            // Document open's seeks to the end and back, after the parse, are not tested: a
+            // failed one leaves the position unknown, and the next operation seeks anew.
+            return op == Op::DocOpen && !firstSeekOfOp ? 0 : ERR_SEEK;
         }
+        // An injected failure of the opening for reading says nothing about the name: it is
+        // returned, and no document is created in its place.
         return shortRead_ ? ERR_READ_SHORT : kInjected;
-    }
-    bool MayCreate() const {
-        VekTagValue flags = 0;
-        VektTagGetValue(VektTagListFind(VekPdaDocTags(document), TAG_OPEN_FLAGS), &flags);
-        return (flags & VEK_OPEN_MAY_CREATE) != 0;
     }
 
     bool shortRead_;
@@ -205,21 +195,7 @@ TEST_P(ReadFaults, EveryCallFailedInTurn) {
         std::string got;
         char buffer[1000];
         int32_t delivered = 0;
-        // After a failed seek of document open the document's positions may be off the
-        // stream's: the page's reads then fail with ERR_SEEK, recorded, and nothing is left to
-        // compare. Otherwise that first read counts as the run's first.
-        bool unreadable = false;
-        if (run.positionsUntested) {
-            delivered = VekPdaPageRead(page, buffer, 1000);
-            unreadable = delivered == -1;
-            if (unreadable) {
-                EXPECT_EQ(VekPdaError(run.document), ERR_SEEK);
-            } else {
-                got.append(buffer, static_cast<size_t>(delivered));
-            }
-        }
-        for (int reads = static_cast<int>(run.positionsUntested);
-             !unreadable && page->position != -1; ++reads) {
+        for (int reads = 0; page->position != -1; ++reads) {
             const int32_t position = page->position;
             const int32_t blockRemaining = page->blockRemaining;
             run.StepAndRetry(
@@ -242,11 +218,9 @@ TEST_P(ReadFaults, EveryCallFailedInTurn) {
                 EXPECT_EQ(std::string(fetched, 8), file.substr(3, 8));
             }
         }
-        if (!unreadable) {
-            EXPECT_EQ(got, data);
-            EXPECT_EQ(VekPdaPageRead(page, buffer, 1), -1);
-            EXPECT_EQ(VekPdaError(run.document), ERR_END_OF_DATA);
-        }
+        EXPECT_EQ(got, data);
+        EXPECT_EQ(VekPdaPageRead(page, buffer, 1), -1);
+        EXPECT_EQ(VekPdaError(run.document), ERR_END_OF_DATA);
         run.Step(
             Op::PageClose, [&] { return VekPdaPageClose(page); }, IsZero);
         run.Step(

@@ -224,18 +224,139 @@ TEST_F(WrittenPage, ADescriptionTheHeaderCannotHoldFailsTheCloseAndKeepsTheProvi
     EXPECT_EQ(VekPdaError(doc_.document), ERR_WIDTH_RANGE);
     EXPECT_TRUE(PdaNoPagesOpen(doc_.document));
     EXPECT_EQ(doc_.File(), DefaultHeader() + blocks_ + kEndMarkers);
-    // The page is finished all the same: its markers are written.
+    // The page is finished all the same: its markers are written, and it reads back as stored.
     EXPECT_EQ(VekPdaDocPageCount(doc_.document), 1);
+    ExpectReadsBack(kDefaultDescription);
 }
 
-TEST_F(WrittenPage, AFailedReparseAtTheNextOpenIsRecordedAndClosesTheDocument) {
-    EXPECT_EQ(VekPdaPageClose(page_), 0);
-    doc_.io.SetFile(kName, "7\n");
+// A resolution or position the header cannot hold: the nearest header is written (kind, fill
+// order and size exact), the close still fails with the refusal, and the page reads back with
+// the description on disk.
+TEST(NearestHeader, ADescriptionBeyondTheHeaderGetsTheNearestHeaderAndTheRefusal) {
+    const struct {
+        const char* what;
+        Description wanted;
+        int32_t status;
+        Description stored;
+    } cases[] = {
+        {"above 1200 dpi",
+         {4, 0, 0, 1000, 1000, 2400, 2400, 2},
+         ERR_BAD_FORMAT,
+         {4, 0, 0, 1000, 1000, 1200, 1200, 2}},
+        {"below 13 dpi",
+         {3, 0, 0, 1000, 1000, 12, 12, 1},
+         ERR_BAD_FORMAT,
+         {3, 0, 0, 1000, 1000, 12, 12, 1}},
+        {"a position of six digits",
+         {4, 30000, 7, 100, 100, 300, 300, 1},
+         ERR_WIDTH_RANGE,
+         {4, 24999, 7, 100, 100, 300, 300, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedDocument doc;
+        ASSERT_EQ(doc.Create(), 0);
+        PdaPage* page = OpenPage(doc.document, 1, kWrite);
+        ASSERT_EQ(VekPdaPageWrite(page, "abc", 3), 3);
+        SetDescription(VekPdaPageTags(page), c.wanted);
+        EXPECT_EQ(VekPdaPageClose(page), c.status);
+        EXPECT_EQ(VekPdaError(doc.document), c.status);
+        PdaPage* read = OpenPage(doc.document, 1, kRead);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(DescriptionOf(VekPdaPageTags(read)), c.stored);
+        EXPECT_EQ(ReadAll(read, 100), "abc");
+        EXPECT_EQ(VekPdaPageClose(read), 0);
+    }
+}
+
+// After any close the description later page opens report is the one on disk, also when the
+// rewrite was refused on a document being read.
+TEST(ReadPageClose, ARefusedRewriteLeavesTheDescriptionOnDisk) {
+    ScriptedDocument doc;
+    const std::string file = HeaderLine('2', 0, 0, 400, 400, 4, '0') + "0002ab" + kEndMarkers;
+    ASSERT_EQ(doc.OpenOn(file), 0);
+    PdaPage* page = OpenPage(doc.document, 1, kRead);
+    SetTag(VekPdaPageTags(page), TAG_IMAGE_WIDTH, 50000);
+    EXPECT_EQ(VekPdaPageClose(page), ERR_WIDTH_RANGE);
+    EXPECT_EQ(doc.File(), file);
+    page = OpenPage(doc.document, 1, kRead);
+    EXPECT_EQ(DescriptionOf(VekPdaPageTags(page)), (Description{4, 0, 0, 100, 100, 300, 300, 1}));
+    EXPECT_EQ(VekPdaPageClose(page), 0);
+}
+
+// A reset moves where the next write starts, not where the written data ends: the close puts
+// the markers after the data written last.
+TEST(PageReset, AResetPageClosesAfterItsWrittenData) {
+    const struct {
+        const char* what;
+        std::vector<std::string> before, after; // writes before and after the reset
+        std::string data;                       // what the page then holds
+    } cases[] = {
+        {"written, reset, closed", {"0123456789"}, {}, "0123456789"},
+        {"written, reset, written over", {"0123456789"}, {"abc"}, "abc"},
+        {"written twice, reset, written once", {"0123", "4567"}, {"xy"}, "xy"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedDocument doc;
+        ASSERT_EQ(doc.Create(), 0);
+        PdaPage* page = OpenPage(doc.document, 1, kWrite);
+        for (const std::string& w : c.before) {
+            ASSERT_EQ(VekPdaPageWrite(page, w.data(), static_cast<int32_t>(w.size())),
+                      static_cast<int32_t>(w.size()));
+        }
+        EXPECT_EQ(VekPdaPageReset(page), 0);
+        for (const std::string& w : c.after) {
+            ASSERT_EQ(VekPdaPageWrite(page, w.data(), static_cast<int32_t>(w.size())),
+                      static_cast<int32_t>(w.size()));
+        }
+        EXPECT_EQ(VekPdaPageClose(page), 0);
+        PdaPage* read = OpenPage(doc.document, 0, kRead);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(ReadAll(read, 64), c.data);
+        EXPECT_EQ(VekPdaPageClose(read), 0);
+    }
+}
+
+// The read-back of a written document fails at a page open while the host holds three pages:
+// none of them is freed or unlinked, the stream stays, and a later page open tries again.
+TEST(WrittenDocument, AFailedReadBackLeavesEveryPageTheHostHolds) {
+    ScriptedDocument doc;
+    ASSERT_EQ(doc.Create(), 0);
+    PdaPage* first = OpenPage(doc.document, 1, kWrite);
+    PdaPage* held[3] = {OpenPage(doc.document, 0, kWrite), OpenPage(doc.document, 0, kRead),
+                        OpenPage(doc.document, 0, kWrite)};
+    ASSERT_EQ(VekPdaPageWrite(first, "abc", 3), 3);
+    SetTag(VekPdaPageTags(first), TAG_IMAGE_WIDTH, 100);
+    ASSERT_EQ(VekPdaPageClose(first), 0);
+    const IoHandle stream = doc.document->handle;
+    const std::string file = doc.File();
+
+    doc.io.FailCall(IoSlot::Read, 1, -31);
     PdaPage* page = nullptr;
-    EXPECT_EQ(VekPdaPageOpen(doc_.document, &page, 1, kRead), ERR_BAD_FORMAT);
+    EXPECT_EQ(VekPdaPageOpen(doc.document, &page, 1, kRead), -31);
     EXPECT_EQ(page, nullptr);
-    EXPECT_EQ(VekPdaError(doc_.document), ERR_BAD_FORMAT);
-    EXPECT_EQ(doc_.document->handle, -1);
+    EXPECT_EQ(VekPdaError(doc.document), -31);
+    EXPECT_EQ(doc.document->handle, stream);
+    EXPECT_EQ(doc.io.OpenStreams(), 1);
+    // The ring holds exactly the three pages, newest first.
+    PdaPageLinks* link = doc.document->pages.nextPage;
+    for (int i = 2; i >= 0; --i, link = link->nextPage) {
+        EXPECT_EQ(PageOf(link), held[i]);
+        EXPECT_EQ(held[i]->document, doc.document);
+    }
+    EXPECT_EQ(link, &doc.document->pages);
+    EXPECT_EQ(doc.File(), file);
+
+    page = OpenPage(doc.document, 1, kRead); // the read-back again, now without a fault
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(TagValue(VekPdaPageTags(page), TAG_IMAGE_WIDTH), 100u);
+    EXPECT_EQ(ReadAll(page, 10), "abc");
+    EXPECT_EQ(VekPdaPageClose(page), 0);
+    for (PdaPage* p : held) {
+        VekPdaPageClose(p); // each is still the host's to close
+    }
+    EXPECT_TRUE(PdaNoPagesOpen(doc.document));
 }
 
 } // namespace

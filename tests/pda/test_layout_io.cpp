@@ -168,9 +168,36 @@ TEST_F(Layout, SeeksOnlyWhenThePositionDiffers) {
     EXPECT_EQ(io_.Calls()[0].args[0], 4);
     EXPECT_EQ(io_.Calls()[0].args[1], VEK_SEEK_SET);
     EXPECT_EQ(document_->currentPosition, 4);
+    // A failed seek leaves the position unknown, and from an unknown position the next seek is
+    // made even to the target it had before.
     io_.FailCall(IoSlot::Seek, 1, -3);
+    EXPECT_EQ(PdaSeekTo(document_, 4), VEK_OK);
     EXPECT_EQ(PdaSeekTo(document_, 2), ERR_SEEK);
-    EXPECT_EQ(document_->currentPosition, -3); // the seek's result, whatever it is
+    EXPECT_EQ(document_->currentPosition, -1);
+    EXPECT_EQ(PdaSeekTo(document_, 4), VEK_OK);
+    EXPECT_EQ(io_.Count(IoSlot::Seek), 3);
+    EXPECT_EQ(document_->currentPosition, 4);
+    // A stream that lands elsewhere than asked is at no known position either.
+    io_.WrongSeek(1, 5);
+    EXPECT_EQ(PdaSeekTo(document_, 1), ERR_SEEK);
+    EXPECT_EQ(document_->currentPosition, -1);
+    // A negative target is never sought: no stream position is negative.
+    io_.ClearCalls();
+    EXPECT_EQ(PdaSeekTo(document_, -1), ERR_SEEK);
+    EXPECT_EQ(PdaSeekTo(document_, ERR_SEEK), ERR_SEEK);
+    EXPECT_EQ(io_.Count(IoSlot::Seek), 0);
+}
+
+// Reads and writes from an unknown position leave it unknown, whatever they move.
+TEST_F(Layout, AnUnknownPositionStaysUnknown) {
+    OpenOnData("abcdef");
+    io_.FailCall(IoSlot::Seek, 1, -3);
+    EXPECT_EQ(PdaSeekTo(document_, 3), ERR_SEEK);
+    char buffer[2];
+    EXPECT_EQ(PdaReadExact(document_, buffer, 2), VEK_OK);
+    EXPECT_EQ(document_->currentPosition, -1);
+    EXPECT_EQ(PdaWriteExact(document_, "zz", 2), 0);
+    EXPECT_EQ(document_->currentPosition, -1);
 }
 
 struct DigitsCase {
@@ -224,7 +251,9 @@ void ExpectSameDescription(const PageInfo& actual, const PageInfo& expected) {
 TEST_F(Layout, HeaderWriterMakesTheTwentySixBytes) {
     Create();
     const PageInfo info = Description(1, 10, 20, 1700, 2000, 200, 2);
-    EXPECT_EQ(PdaWriteHeader(document_, &info), 0);
+    PageInfo onDisk{};
+    EXPECT_EQ(PdaWriteHeader(document_, &info, &onDisk), 0);
+    ExpectSameDescription(onDisk, info);
     EXPECT_EQ(io_.FileText(kName), "1"
                                    "00060"
                                    "00120"
@@ -245,86 +274,137 @@ TEST_F(Layout, HeaderWriterKeepsOnlyWhatTheLineCarries) {
     Create();
     PageInfo info = Description(12, 0, 0, 300, 0, 1200, 155);
     info.yResolution = 7;
-    ASSERT_EQ(PdaWriteHeader(document_, &info), 0);
+    PageInfo onDisk{};
+    ASSERT_EQ(PdaWriteHeader(document_, &info, &onDisk), 0);
+    ExpectSameDescription(onDisk, Description(2, 0, 0, 300, 0, 1200, 2));
     info = Description(0, 0, 0, 99999, 0, 13, 0);
     info.width = 1086; // 1086 * 92 = 99912, the largest five-digit product at 13 dpi
-    ASSERT_EQ(PdaWriteHeader(document_, &info), 0);
+    ASSERT_EQ(PdaWriteHeader(document_, &info, &onDisk), 0);
     EXPECT_EQ(io_.FileText(kName), "2000000000000300000000011\n"
                                    "0000000000099912000000921\n");
 }
 
+// A description the line cannot carry: a width or height beyond five digits is refused with
+// nothing written; any other field is brought to the nearest the line carries (the multiplier
+// to 1 or 99, a position to 99999), the line is written and the refusal still returned. The
+// description taken as on disk is always what the written line parses to.
 struct Refusal {
     const char* name;
     PageInfo info;
     int32_t status;
+    const char* line; // the line proper written; null: nothing
 };
 
 std::vector<Refusal> Refusals() {
     const PageInfo ok = Description(0, 0, 0, 2560, 3300, 300, 1);
-    auto with = [&ok](void (*change)(PageInfo&)) {
-        PageInfo info = ok;
+    const PageInfo small = Description(2, 0, 0, 100, 200, 300, 2);
+    auto with = [](PageInfo info, void (*change)(PageInfo&)) {
         change(info);
         return info;
     };
     return {
-        {"ResolutionZero", with([](PageInfo& i) { i.xResolution = 0; }), ERR_BAD_FORMAT},
-        {"ResolutionAbove1200", with([](PageInfo& i) { i.xResolution = 1201; }), ERR_BAD_FORMAT},
-        {"Resolution12NeedsMultiplier100", with([](PageInfo& i) { i.xResolution = 12; }),
-         ERR_BAD_FORMAT},
-        {"ResolutionBeforeSizes", with([](PageInfo& i) {
-             i.xResolution = 0;
-             i.width = 25000;
-         }),
-         ERR_BAD_FORMAT},
-        {"WidthNeedsSixDigits", with([](PageInfo& i) { i.width = 25000; }), ERR_WIDTH_RANGE},
-        {"HeightNeedsSixDigits", with([](PageInfo& i) { i.height = 25000; }), ERR_HEIGHT_RANGE},
-        {"WidthBeforeHeight", with([](PageInfo& i) {
-             i.width = 25000;
-             i.height = 25000;
-         }),
-         ERR_WIDTH_RANGE},
-        {"HeightBeforePositions", with([](PageInfo& i) {
-             i.height = 25000;
-             i.xPosition = 25000;
-         }),
-         ERR_HEIGHT_RANGE},
-        {"XPositionNeedsSixDigits", with([](PageInfo& i) { i.xPosition = 25000; }),
-         ERR_WIDTH_RANGE},
-        {"YPositionNeedsSixDigits", with([](PageInfo& i) { i.yPosition = 25000; }),
-         ERR_HEIGHT_RANGE},
-        {"XPositionBeforeY", with([](PageInfo& i) {
-             i.xPosition = 25000;
-             i.yPosition = 25000;
-         }),
-         ERR_WIDTH_RANGE},
-        {"NegativeXPosition", with([](PageInfo& i) { i.xPosition = static_cast<uint32_t>(-1); }),
-         ERR_WIDTH_RANGE},
-        {"NegativeYPosition", with([](PageInfo& i) { i.yPosition = static_cast<uint32_t>(-4); }),
-         ERR_HEIGHT_RANGE},
-        {"NegativeWidthAtMultiplier1", with([](PageInfo& i) {
-             i.xResolution = 1200;
-             i.width = static_cast<uint32_t>(-1);
-         }),
-         ERR_WIDTH_RANGE},
-        {"NegativeHeight", with([](PageInfo& i) { i.height = static_cast<uint32_t>(-2); }),
-         ERR_HEIGHT_RANGE},
-        {"WidthOneAboveFiveDigits", with([](PageInfo& i) {
-             i.xResolution = 1200;
-             i.width = 100000;
-         }),
-         ERR_WIDTH_RANGE},
+        {"ResolutionZeroTakesTheLargestMultiplier",
+         with(small, [](PageInfo& i) { i.xResolution = 0; }), ERR_BAD_FORMAT,
+         "2000000000009900198000991"},
+        {"ResolutionAbove1200TakesMultiplier1",
+         with(small, [](PageInfo& i) { i.xResolution = 1201; }), ERR_BAD_FORMAT,
+         "2000000000000100002000011"},
+        {"Resolution12TakesMultiplier99", with(small, [](PageInfo& i) { i.xResolution = 12; }),
+         ERR_BAD_FORMAT, "2000000000009900198000991"},
+        {"SizesBeforeResolution",
+         with(ok,
+              [](PageInfo& i) {
+                  i.xResolution = 0;
+                  i.width = 25000;
+              }),
+         ERR_WIDTH_RANGE, nullptr},
+        {"ASizeThatNeedsMoreDigitsAtTheNearestMultiplier",
+         with(ok, [](PageInfo& i) { i.xResolution = 5; }), ERR_WIDTH_RANGE, nullptr},
+        {"WidthNeedsSixDigits", with(ok, [](PageInfo& i) { i.width = 25000; }), ERR_WIDTH_RANGE,
+         nullptr},
+        {"HeightNeedsSixDigits", with(ok, [](PageInfo& i) { i.height = 25000; }), ERR_HEIGHT_RANGE,
+         nullptr},
+        {"WidthBeforeHeight",
+         with(ok,
+              [](PageInfo& i) {
+                  i.width = 25000;
+                  i.height = 25000;
+              }),
+         ERR_WIDTH_RANGE, nullptr},
+        {"HeightBeforePositions",
+         with(ok,
+              [](PageInfo& i) {
+                  i.height = 25000;
+                  i.xPosition = 25000;
+              }),
+         ERR_HEIGHT_RANGE, nullptr},
+        {"XPositionNeedsSixDigits", with(ok, [](PageInfo& i) { i.xPosition = 25000; }),
+         ERR_WIDTH_RANGE, "0999990000010240132000040"},
+        {"YPositionNeedsSixDigits", with(ok, [](PageInfo& i) { i.yPosition = 25000; }),
+         ERR_HEIGHT_RANGE, "0000009999910240132000040"},
+        {"XPositionBeforeY",
+         with(ok,
+              [](PageInfo& i) {
+                  i.xPosition = 25000;
+                  i.yPosition = 25000;
+              }),
+         ERR_WIDTH_RANGE, "0999999999910240132000040"},
+        {"ResolutionBeforePositions",
+         with(small,
+              [](PageInfo& i) {
+                  i.xResolution = 2400;
+                  i.yPosition = 100000;
+              }),
+         ERR_BAD_FORMAT, "2000009999900100002000011"},
+        {"NegativeXPosition",
+         with(ok, [](PageInfo& i) { i.xPosition = static_cast<uint32_t>(-1); }), ERR_WIDTH_RANGE,
+         "0999990000010240132000040"},
+        {"NegativeYPosition",
+         with(ok, [](PageInfo& i) { i.yPosition = static_cast<uint32_t>(-4); }), ERR_HEIGHT_RANGE,
+         "0000009999910240132000040"},
+        {"NegativeWidthAtMultiplier1",
+         with(ok,
+              [](PageInfo& i) {
+                  i.xResolution = 1200;
+                  i.width = static_cast<uint32_t>(-1);
+              }),
+         ERR_WIDTH_RANGE, nullptr},
+        {"NegativeHeight", with(ok, [](PageInfo& i) { i.height = static_cast<uint32_t>(-2); }),
+         ERR_HEIGHT_RANGE, nullptr},
+        {"WidthOneAboveFiveDigits",
+         with(ok,
+              [](PageInfo& i) {
+                  i.xResolution = 1200;
+                  i.width = 100000;
+              }),
+         ERR_WIDTH_RANGE, nullptr},
     };
 }
 
 class HeaderRefusal : public Layout, public ::testing::WithParamInterface<Refusal> {};
 
-TEST_P(HeaderRefusal, ReturnsTheStatusAndWritesNothing) {
+TEST_P(HeaderRefusal, WritesTheNearestLineOrNothingAndReturnsTheRefusal) {
+    const Refusal& c = GetParam();
     Create();
-    EXPECT_EQ(PdaWriteHeader(document_, &GetParam().info), GetParam().status);
-    EXPECT_EQ(io_.Count(IoSlot::Write), 0);
-    EXPECT_EQ(io_.FileText(kName), "");
-    EXPECT_EQ(document_->currentPosition, 0);
-    EXPECT_EQ(document_->endPosition, 0);
+    const PageInfo untouched = Description(1, 1, 1, 1, 1, 100, 1);
+    PageInfo onDisk = untouched;
+    EXPECT_EQ(PdaWriteHeader(document_, &c.info, &onDisk), c.status);
+    if (c.line == nullptr) {
+        EXPECT_EQ(io_.Count(IoSlot::Write), 0);
+        EXPECT_EQ(io_.FileText(kName), "");
+        EXPECT_EQ(document_->currentPosition, 0);
+        ExpectSameDescription(onDisk, untouched);
+        return;
+    }
+    EXPECT_EQ(io_.FileText(kName), std::string(c.line) + "\n");
+    EXPECT_EQ(document_->currentPosition, 26);
+    // The nearest line keeps the sizes in picture elements, the kind and the fill order.
+    EXPECT_EQ(onDisk.width, c.info.width);
+    EXPECT_EQ(onDisk.height, c.info.height);
+    EXPECT_EQ(onDisk.compressionKind, c.info.compressionKind);
+    EXPECT_EQ(onDisk.fillOrder, c.info.fillOrder);
+    ASSERT_EQ(Reopen(), VEK_OK);
+    ExpectSameDescription(*document_->pageInfo, onDisk);
 }
 
 INSTANTIATE_TEST_SUITE_P(Descriptions, HeaderRefusal, ::testing::ValuesIn(Refusals()),
@@ -336,13 +416,16 @@ TEST_F(Layout, HeaderWriterPassesAFailedWriteOn) {
     Create();
     io_.FailCall(IoSlot::Write, 1, -42);
     const PageInfo info = Description(0, 0, 0, 2560, 0, 300, 1);
-    EXPECT_EQ(PdaWriteHeader(document_, &info), -42);
+    PageInfo onDisk = Description(1, 1, 1, 1, 1, 100, 1);
+    EXPECT_EQ(PdaWriteHeader(document_, &info, &onDisk), -42);
+    ExpectSameDescription(onDisk, Description(1, 1, 1, 1, 1, 100, 1)); // nothing reached it
     EXPECT_EQ(document_->currentPosition, -1);
 }
 
 // For every divisor: the description a header with that divisor parses to is written and
 // parsed back unchanged; where the resolution's multiplier is that divisor again, the bytes are
-// the same too. Resolutions of 12 dpi (divisors 93 to 99) need the multiplier 100: refused.
+// the same too. Resolutions of 12 dpi (divisors 93 to 99) need the multiplier 100: the line
+// takes 99, the nearest, and the refusal is returned.
 TEST_F(Layout, WrittenHeadersParseBackForEveryDivisor) {
     for (uint32_t divisor = 1; divisor <= 99; ++divisor) {
         SCOPED_TRACE(divisor);
@@ -353,13 +436,17 @@ TEST_F(Layout, WrittenHeadersParseBackForEveryDivisor) {
         VekPdaDocClose(document_);
         io_.files.erase(kName);
         Create();
-        const int32_t written = PdaWriteHeader(document_, &info);
+        PageInfo onDisk{};
+        const int32_t written = PdaWriteHeader(document_, &info, &onDisk);
         if (multiplier > 99) {
             EXPECT_EQ(written, ERR_BAD_FORMAT);
-            EXPECT_EQ(io_.FileText(kName), "");
+            EXPECT_EQ(onDisk.xResolution, 12);
+            ASSERT_EQ(Reopen(), VEK_OK);
+            ExpectSameDescription(*document_->pageInfo, onDisk);
             continue;
         }
         ASSERT_EQ(written, 0);
+        ExpectSameDescription(onDisk, info);
         if (multiplier == divisor) {
             const StoredFields stored = {static_cast<char>('0' + divisor % 3),
                                          3 * divisor,
@@ -378,7 +465,8 @@ TEST_F(Layout, WrittenHeadersParseBackForEveryDivisor) {
 TEST_F(Layout, AResolutionThatDoesNotDivide1200ComesBackAsTheFormatCarriesIt) {
     Create();
     PageInfo info = Description(0, 0, 0, 2000, 100, 250, 1);
-    ASSERT_EQ(PdaWriteHeader(document_, &info), 0);
+    PageInfo onDisk{};
+    ASSERT_EQ(PdaWriteHeader(document_, &info, &onDisk), 0);
     ASSERT_EQ(Reopen(), VEK_OK);
     info.xResolution = info.yResolution = 300;
     ExpectSameDescription(*document_->pageInfo, info);
@@ -406,7 +494,9 @@ TEST_P(HeaderRewrite, ReplacesTheLineAndKeepsEverythingElse) {
     ASSERT_EQ(headerPosition, 8);
     ASSERT_EQ(PdaSeekTo(document_, headerPosition), VEK_OK);
     const PageInfo info = Description(2, 8, 9, 1728, 2292, 200, 2);
-    ASSERT_GE(PdaRewriteHeader(document_, &info), 0);
+    PageInfo onDisk{};
+    ASSERT_GE(PdaRewriteHeader(document_, &info, &onDisk), 0);
+    ExpectSameDescription(onDisk, info);
     const std::string text = io_.FileText(kName);
     EXPECT_EQ(text.substr(0, 8), skipped);
     EXPECT_EQ(text.substr(8 + c.lineBefore.size()), c.header.substr(c.lineBefore.size()) + data);
@@ -435,21 +525,30 @@ TEST_F(Layout, RewriteRefusesAHeaderTooShortForADescription) {
         ASSERT_EQ(VekPdaDocOpen(document_), VEK_OK);
         ASSERT_EQ(PdaSeekTo(document_, 0), VEK_OK);
         io_.ClearCalls();
-        EXPECT_EQ(PdaRewriteHeader(document_, &info), ERR_BAD_FORMAT);
+        PageInfo onDisk{};
+        EXPECT_EQ(PdaRewriteHeader(document_, &info, &onDisk), ERR_BAD_FORMAT);
         EXPECT_EQ(io_.Count(IoSlot::Write), 0);
     }
 }
 
+// In the long form too: a size beyond five digits writes nothing; a resolution beyond the
+// multipliers writes the nearest line of the same length and returns the refusal.
 TEST_F(Layout, RewritePassesTheWritersRefusalsOn) {
     io_.SetFile(kName, LongLine(kStored, 40) + "\n");
     ASSERT_EQ(VekPdaDocOpen(document_), VEK_OK);
     ASSERT_EQ(PdaSeekTo(document_, 0), VEK_OK);
     io_.ClearCalls();
-    PageInfo info = Description(0, 0, 0, 2560, 0, 0, 1);
-    EXPECT_EQ(PdaRewriteHeader(document_, &info), ERR_BAD_FORMAT);
-    info = Description(0, 0, 0, 2560, 30000, 300, 1);
-    EXPECT_EQ(PdaRewriteHeader(document_, &info), ERR_HEIGHT_RANGE);
+    PageInfo onDisk{};
+    PageInfo info = Description(0, 0, 0, 2560, 30000, 300, 1);
+    EXPECT_EQ(PdaRewriteHeader(document_, &info, &onDisk), ERR_HEIGHT_RANGE);
     EXPECT_EQ(io_.Count(IoSlot::Write), 0);
+    info = Description(0, 0, 0, 2560, 0, 2400, 1);
+    EXPECT_EQ(PdaRewriteHeader(document_, &info, &onDisk), ERR_BAD_FORMAT);
+    ASSERT_EQ(io_.Count(IoSlot::Write), 1);
+    EXPECT_EQ(io_.Calls().back().args[0], 40);
+    EXPECT_EQ(onDisk.xResolution, 1200);
+    ASSERT_EQ(Reopen(), VEK_OK);
+    ExpectSameDescription(*document_->pageInfo, onDisk);
 }
 
 } // namespace

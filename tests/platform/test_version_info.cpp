@@ -53,7 +53,7 @@ TEST(CompanionLibraries, AreLoadedFromTheProgramsDirectoryNeverTheCurrentOne) {
     const std::string local =
         std::filesystem::path(VEK_PROBE_PATH).filename().string() == "vekprobe.dll"
             ? "vekcwdprobe.dll"
-            : "libvekcwdprobe.so";
+            : "libvekcwdprobe.so.1"; // the soname a companion is loaded by
     std::filesystem::copy_file(VEK_PROBE_PATH, local,
                                std::filesystem::copy_options::overwrite_existing);
     SetLastErrorCode(0);

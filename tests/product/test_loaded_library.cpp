@@ -21,36 +21,37 @@ struct ExportRow {
     int slot; // -1: not in the table
 };
 
-// The exports this build provides, with their ordinals and slots.
+// The exports this build provides, with the ordinals of vekpda.h (checked against the
+// library where the platform has ordinals) and their slots.
 const ExportRow kExports[] = {
-    {"VekIFSetup", 2, -1},
-    {"VekPdaGetName", 3, VEK_SLOT_GET_NAME},
-    {"VekPdaNew", 4, VEK_SLOT_NEW},
-    {"VekPdaNew2", 5, VEK_SLOT_NEW2},
-    {"VekPdaFree", 6, VEK_SLOT_FREE},
-    {"VekPdaError", 7, VEK_SLOT_ERROR},
-    {"VekPdaDocOpen", 8, VEK_SLOT_DOC_OPEN},
-    {"VekPdaDocClose", 9, VEK_SLOT_DOC_CLOSE},
-    {"VekPdaDocTags", 10, VEK_SLOT_DOC_TAGS},
-    {"VekPdaDocPageCount", 11, VEK_SLOT_DOC_PAGE_COUNT},
-    {"VekPdaDocPageCheck", 12, VEK_SLOT_DOC_PAGE_CHECK},
-    {"VekPdaDocPageMove", 13, VEK_SLOT_DOC_PAGE_MOVE},
-    {"VekPdaDocPageDelete", 14, VEK_SLOT_DOC_PAGE_DELETE},
-    {"VekPdaPageOpen", 15, VEK_SLOT_PAGE_OPEN},
-    {"VekPdaPageReset", 16, VEK_SLOT_PAGE_RESET},
-    {"VekPdaPageClose", 17, VEK_SLOT_PAGE_CLOSE},
-    {"VekPdaPageTags", 18, VEK_SLOT_PAGE_TAGS},
-    {"VekPdaPageRead", 19, VEK_SLOT_PAGE_READ},
-    {"VekPdaPageWrite", 20, VEK_SLOT_PAGE_WRITE},
-    {"VekPdaPageGetData", 21, VEK_SLOT_PAGE_GET_DATA},
-    {"VekPdaSetIOFns", 22, VEK_SLOT_SET_IOFNS},
-    {"VekPdaGetIOFns", 23, VEK_SLOT_GET_IOFNS},
-    {"VekPdaGetFormatCount", 24, VEK_SLOT_GET_FORMAT_COUNT},
-    {"VekPdaGetFormatName", 25, VEK_SLOT_GET_FORMAT_NAME},
-    {"VekPdaSetIOFnsW", 26, VEK_SLOT_SET_IOFNS_W},
-    {"VekPdaGetIOFnsW", 27, VEK_SLOT_GET_IOFNS_W},
-    {"VekPdaGetFormatNameW", 28, VEK_SLOT_GET_FORMAT_NAME_W},
-    {"VekIFSetupEx", 29, -1},
+    {"VekIFSetup", VEK_ORD_IF_SETUP, -1},
+    {"VekPdaGetName", VEK_ORD_GET_NAME, VEK_SLOT_GET_NAME},
+    {"VekPdaNew", VEK_ORD_NEW, VEK_SLOT_NEW},
+    {"VekPdaNew2", VEK_ORD_NEW2, VEK_SLOT_NEW2},
+    {"VekPdaFree", VEK_ORD_FREE, VEK_SLOT_FREE},
+    {"VekPdaError", VEK_ORD_ERROR, VEK_SLOT_ERROR},
+    {"VekPdaDocOpen", VEK_ORD_DOC_OPEN, VEK_SLOT_DOC_OPEN},
+    {"VekPdaDocClose", VEK_ORD_DOC_CLOSE, VEK_SLOT_DOC_CLOSE},
+    {"VekPdaDocTags", VEK_ORD_DOC_TAGS, VEK_SLOT_DOC_TAGS},
+    {"VekPdaDocPageCount", VEK_ORD_DOC_PAGE_COUNT, VEK_SLOT_DOC_PAGE_COUNT},
+    {"VekPdaDocPageCheck", VEK_ORD_DOC_PAGE_CHECK, VEK_SLOT_DOC_PAGE_CHECK},
+    {"VekPdaDocPageMove", VEK_ORD_DOC_PAGE_MOVE, VEK_SLOT_DOC_PAGE_MOVE},
+    {"VekPdaDocPageDelete", VEK_ORD_DOC_PAGE_DELETE, VEK_SLOT_DOC_PAGE_DELETE},
+    {"VekPdaPageOpen", VEK_ORD_PAGE_OPEN, VEK_SLOT_PAGE_OPEN},
+    {"VekPdaPageReset", VEK_ORD_PAGE_RESET, VEK_SLOT_PAGE_RESET},
+    {"VekPdaPageClose", VEK_ORD_PAGE_CLOSE, VEK_SLOT_PAGE_CLOSE},
+    {"VekPdaPageTags", VEK_ORD_PAGE_TAGS, VEK_SLOT_PAGE_TAGS},
+    {"VekPdaPageRead", VEK_ORD_PAGE_READ, VEK_SLOT_PAGE_READ},
+    {"VekPdaPageWrite", VEK_ORD_PAGE_WRITE, VEK_SLOT_PAGE_WRITE},
+    {"VekPdaPageGetData", VEK_ORD_PAGE_GET_DATA, VEK_SLOT_PAGE_GET_DATA},
+    {"VekPdaSetIOFns", VEK_ORD_SET_IOFNS, VEK_SLOT_SET_IOFNS},
+    {"VekPdaGetIOFns", VEK_ORD_GET_IOFNS, VEK_SLOT_GET_IOFNS},
+    {"VekPdaGetFormatCount", VEK_ORD_GET_FORMAT_COUNT, VEK_SLOT_GET_FORMAT_COUNT},
+    {"VekPdaGetFormatName", VEK_ORD_GET_FORMAT_NAME, VEK_SLOT_GET_FORMAT_NAME},
+    {"VekPdaSetIOFnsW", VEK_ORD_SET_IOFNS_W, VEK_SLOT_SET_IOFNS_W},
+    {"VekPdaGetIOFnsW", VEK_ORD_GET_IOFNS_W, VEK_SLOT_GET_IOFNS_W},
+    {"VekPdaGetFormatNameW", VEK_ORD_GET_FORMAT_NAME_W, VEK_SLOT_GET_FORMAT_NAME_W},
+    {"VekIFSetupEx", VEK_ORD_IF_SETUP_EX, -1},
 };
 
 class LoadedLibrary : public ::testing::Test {
@@ -58,7 +59,8 @@ class LoadedLibrary : public ::testing::Test {
     void SetUp() override {
         module_ = plat::ModuleLoadPath(g_libraryPath.c_str());
         ASSERT_NE(module_, nullptr) << g_libraryPath;
-        auto setupEx = reinterpret_cast<decltype(&VekIFSetupEx)>(Resolve("VekIFSetupEx", 29));
+        auto setupEx =
+            reinterpret_cast<decltype(&VekIFSetupEx)>(Resolve("VekIFSetupEx", VEK_ORD_IF_SETUP_EX));
         ASSERT_NE(setupEx, nullptr);
         int32_t value = 0;
         ASSERT_EQ(setupEx(&value, table_, VEK_SLOT_COUNT), 0);
@@ -95,7 +97,8 @@ TEST_F(LoadedLibrary, EveryExportIsReachableAndTheTableHoldsTheSameAddresses) {
             EXPECT_EQ(reinterpret_cast<void*>(table_[row.slot]), address) << row.name;
         }
     }
-    EXPECT_EQ(Resolve("VekPdaSetIOFnsW", 26), Resolve("VekPdaSetIOFns", 22));
+    EXPECT_EQ(Resolve("VekPdaSetIOFnsW", VEK_ORD_SET_IOFNS_W),
+              Resolve("VekPdaSetIOFns", VEK_ORD_SET_IOFNS));
 }
 
 TEST_F(LoadedLibrary, DocumentEntriesWorkThroughTheTable) {
@@ -231,7 +234,7 @@ TEST_F(LoadedLibrary, FormatEntriesWorkThroughTheTable) {
 }
 
 TEST_F(LoadedLibrary, PlainSetupFillsTheFirst23Slots) {
-    auto setup = reinterpret_cast<decltype(&VekIFSetup)>(Resolve("VekIFSetup", 2));
+    auto setup = reinterpret_cast<decltype(&VekIFSetup)>(Resolve("VekIFSetup", VEK_ORD_IF_SETUP));
     ASSERT_NE(setup, nullptr);
     VekEntryPoint table[VEK_SLOT_COUNT] = {};
     int32_t value = 0;

@@ -103,6 +103,14 @@ void ScriptedIo::ShortRead(int nth, int32_t delivered) {
     slotFaults_.push_back(SlotFault{IoSlot::Read, nth, delivered, true});
 }
 
+void ScriptedIo::ShortWrite(int nth, int32_t stored) {
+    slotFaults_.push_back(SlotFault{IoSlot::Write, nth, stored, true});
+}
+
+void ScriptedIo::WrongSeek(int nth, int32_t position) {
+    slotFaults_.push_back(SlotFault{IoSlot::Seek, nth, position, true});
+}
+
 void ScriptedIo::FailCallNumber(int nth, int32_t status) {
     anyRemaining_ = nth;
     anyStatus_ = status;
@@ -149,7 +157,7 @@ std::string ScriptedIo::NameOf(const void* name) const {
     return out;
 }
 
-bool ScriptedIo::Faulted(IoSlot slot, int32_t* status, int32_t* shortLimit) {
+bool ScriptedIo::Faulted(IoSlot slot, int32_t* status, int32_t* limit) {
     bool failed = false;
     if (anyRemaining_ > 0 && --anyRemaining_ == 0) {
         *status = anyStatus_;
@@ -157,8 +165,8 @@ bool ScriptedIo::Faulted(IoSlot slot, int32_t* status, int32_t* shortLimit) {
     }
     for (auto it = slotFaults_.begin(); it != slotFaults_.end();) {
         if (it->slot == slot && --it->remaining == 0) {
-            if (it->shortRead) {
-                *shortLimit = it->status;
+            if (it->changesTransfer) {
+                *limit = it->status;
             } else if (!failed) {
                 *status = it->status;
                 failed = true;
@@ -249,6 +257,11 @@ int32_t ScriptedIo::DoWrite(IoHandle h, const void* buffer, int32_t count) {
     if (it == streams_.end() || count < 0) {
         return Log(IoSlot::Write, "", h, {count}, ERR_INVALID_HANDLE);
     }
+    const int32_t asked = count;
+    const bool cutShort = limit >= 0 && limit < count;
+    if (cutShort) {
+        count = limit;
+    }
     std::vector<uint8_t>& file = files[it->second.name];
     const size_t end = static_cast<size_t>(it->second.position) + static_cast<size_t>(count);
     if (file.size() < end) {
@@ -258,7 +271,7 @@ int32_t ScriptedIo::DoWrite(IoHandle h, const void* buffer, int32_t count) {
         std::memcpy(file.data() + it->second.position, buffer, static_cast<size_t>(count));
     }
     it->second.position += count;
-    return Log(IoSlot::Write, "", h, {count}, 0);
+    return Log(IoSlot::Write, "", h, {asked}, cutShort ? ERR_DISK_FULL : 0);
 }
 
 int32_t ScriptedIo::DoRead(IoHandle h, void* buffer, int32_t count) {
@@ -299,9 +312,12 @@ int32_t ScriptedIo::DoSeek(IoHandle h, int32_t offset, int32_t whence) {
     const int64_t base = whence == VEK_SEEK_SET   ? 0
                          : whence == VEK_SEEK_CUR ? it->second.position
                                                   : size;
-    const int64_t target = base + offset;
+    int64_t target = base + offset;
     if (target < 0 || target > INT32_MAX || whence < 0 || whence > 2) {
         return Log(IoSlot::Seek, "", h, {offset, whence}, ERR_SEEK);
+    }
+    if (limit >= 0) {
+        target = limit; // a wrong seek lands there and says so
     }
     it->second.position = target;
     return Log(IoSlot::Seek, "", h, {offset, whence}, static_cast<int32_t>(target));

@@ -44,6 +44,11 @@ class ScriptedIo {
     void FailCall(IoSlot slot, int nth, int32_t status);
     // The nth Read from now delivers at most `delivered` bytes.
     void ShortRead(int nth, int32_t delivered);
+    // The nth Write from now stores at most `stored` bytes and then fails with ERR_DISK_FULL,
+    // as a full disk does.
+    void ShortWrite(int nth, int32_t stored);
+    // The nth Seek from now lands on `position` instead of its target and returns it.
+    void WrongSeek(int nth, int32_t position);
     // The nth call of any slot from now fails with `status`.
     void FailCallNumber(int nth, int32_t status);
     void ClearFaults();
@@ -70,8 +75,9 @@ class ScriptedIo {
         int64_t position;
     };
     std::string NameOf(const void* name) const;
-    // Counts the call; true with *status set when a fault fires for it.
-    bool Faulted(IoSlot slot, int32_t* status, int32_t* shortLimit);
+    // Counts the call; true with *status set when a fault fires for it. *limit receives the
+    // argument of a short read or write, or of a wrong seek, that fires for it.
+    bool Faulted(IoSlot slot, int32_t* status, int32_t* limit);
     int32_t Log(IoSlot slot, const std::string& name, IoHandle handle,
                 std::initializer_list<int64_t> args, int32_t result);
 
@@ -82,8 +88,8 @@ class ScriptedIo {
     struct SlotFault {
         IoSlot slot;
         int remaining;
-        int32_t status;
-        bool shortRead;
+        int32_t status; // the status to fail with, or the limit of a changed transfer
+        bool changesTransfer;
     };
     std::vector<SlotFault> slotFaults_;
     int anyRemaining_ = 0;

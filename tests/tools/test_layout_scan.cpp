@@ -5,9 +5,10 @@
 #include <fstream>
 #include <string>
 
-#include "pda_documents.h"
+#include "layout_walk.h"
 #include "pda_text.h"
 #include "tool_error.h"
+#include "vekpda.h"
 
 namespace {
 
@@ -20,20 +21,20 @@ using vektest::StoredFields;
 
 const StoredFields kPage{'2', 0, 0, 400, 800, 4, '0'};
 
-PdaScan Scan(const std::string& bytes) {
+vektools::LayoutScan Scan(const std::string& bytes) {
     const std::string path = "scan.pda";
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-    return vektools::ScanPdaLayout(path);
+    return vektools::WalkPdaLayout(path);
 }
 
 TEST(LayoutScan, WalksAPageAsTheDriverWritesIt) {
     const std::string line = ShortLine(kPage);
     const std::string bytes =
         line + "\n" + Block(std::string(2048, 'a')) + Block("bcdef") + kEndOfPage + kFormFeed;
-    const PdaScan scan = Scan(bytes);
+    const vektools::LayoutScan scan = Scan(bytes);
     ASSERT_EQ(scan.status, 0);
     ASSERT_EQ(scan.records.size(), 1u);
-    const PdaScanRecord& r = scan.records[0];
+    const vektools::LayoutRecord& r = scan.records[0];
     EXPECT_EQ(r.offset, 0);
     EXPECT_EQ(r.line, line);
     EXPECT_EQ(r.kind, '2');
@@ -58,7 +59,7 @@ TEST(LayoutScan, PassesOverKind3RecordsAndRecordsMarkedZp) {
     const std::string notMarked = ShortLine(kPage) + Extension("XY") +
                                   Extension(std::string(40, 'e')) + "\n" + Block("page") +
                                   kEndOfPage;
-    const PdaScan scan = Scan(kind3 + marked + notMarked + kFormFeed + "tail");
+    const vektools::LayoutScan scan = Scan(kind3 + marked + notMarked + kFormFeed + "tail");
     ASSERT_EQ(scan.status, 0);
     ASSERT_EQ(scan.records.size(), 3u);
     EXPECT_EQ(scan.records[0].kind, '3');
@@ -66,7 +67,7 @@ TEST(LayoutScan, PassesOverKind3RecordsAndRecordsMarkedZp) {
     EXPECT_EQ(scan.records[0].blocks.size(), 2u);
     EXPECT_EQ(scan.records[0].endOfPage, static_cast<int32_t>(kind3.size()) - 1);
 
-    const PdaScanRecord& z = scan.records[1];
+    const vektools::LayoutRecord& z = scan.records[1];
     EXPECT_EQ(z.offset, static_cast<int32_t>(kind3.size()));
     EXPECT_EQ(z.line[0], '0');
     EXPECT_EQ(z.kind, '3');
@@ -75,14 +76,14 @@ TEST(LayoutScan, PassesOverKind3RecordsAndRecordsMarkedZp) {
     EXPECT_EQ(z.extensions[0].offset, z.offset + 25);
     EXPECT_EQ(z.extensions[0].content, "ZP");
 
-    const PdaScanRecord& p = scan.records[2];
+    const vektools::LayoutRecord& p = scan.records[2];
     EXPECT_EQ(p.offset, static_cast<int32_t>(kind3.size() + marked.size()));
     EXPECT_TRUE(p.IsPage());
     EXPECT_FALSE(p.markedSkip);
     ASSERT_EQ(p.extensions.size(), 2u);
     EXPECT_EQ(p.extensions[0].content, "XY");
     EXPECT_EQ(p.extensions[1].length, 40);
-    EXPECT_EQ(p.extensions[1].content, std::string(kPdaScanContentShown, 'e'));
+    EXPECT_EQ(p.extensions[1].content, std::string(vektools::kExtensionContentShown, 'e'));
     EXPECT_EQ(p.lineFeed, p.offset + 25 + 7 + 45);
     EXPECT_EQ(p.dataBytes, 4);
     EXPECT_EQ(scan.trailingBytes, 4);
@@ -90,10 +91,10 @@ TEST(LayoutScan, PassesOverKind3RecordsAndRecordsMarkedZp) {
 
 TEST(LayoutScan, TakesLongBlocksAndOddLengthFieldsAsTheBlockReaderDoes) {
     const std::string head = ShortLine(kPage) + "\n";
-    const PdaScan scan =
+    const vektools::LayoutScan scan =
         Scan(head + Block(std::string(5000, 'l')) + "00x0" + Block("") + Block("ok") + kEndOfPage);
     ASSERT_EQ(scan.status, 0);
-    const PdaScanRecord& r = scan.records.at(0);
+    const vektools::LayoutRecord& r = scan.records.at(0);
     ASSERT_EQ(r.blocks.size(), 4u);
     EXPECT_EQ(r.blocks[0].length, 5000); // delivered over three reads, counted as one block
     EXPECT_EQ(r.blocks[1].offset, 26 + 5004);
@@ -107,7 +108,7 @@ TEST(LayoutScan, TakesLongBlocksAndOddLengthFieldsAsTheBlockReaderDoes) {
 }
 
 TEST(LayoutScan, AFormFeedRecordIsThePage) {
-    const PdaScan scan = Scan(std::string(1, kFormFeed) + Block("abc") + kEndOfPage);
+    const vektools::LayoutScan scan = Scan(std::string(1, kFormFeed) + Block("abc") + kEndOfPage);
     ASSERT_EQ(scan.status, 0);
     ASSERT_EQ(scan.records.size(), 1u);
     EXPECT_TRUE(scan.records[0].formFeed);
@@ -125,7 +126,7 @@ struct Stop {
 class LayoutScanStops : public ::testing::TestWithParam<Stop> {};
 
 TEST_P(LayoutScanStops, AtTheElementThatCannotBeRead) {
-    const PdaScan scan = Scan(GetParam().bytes);
+    const vektools::LayoutScan scan = Scan(GetParam().bytes);
     EXPECT_EQ(scan.status, GetParam().status);
     EXPECT_EQ(scan.statusOffset, GetParam().offset);
 }
@@ -148,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LayoutScan, AMissingDocumentIsAnOpenFailureAndIsNotCreated) {
     try {
-        vektools::ScanPdaLayout("no-such-document.pda");
+        vektools::WalkPdaLayout("no-such-document.pda");
         FAIL() << "no failure";
     } catch (const vektools::ToolError& e) {
         EXPECT_EQ(e.operation(), "open");

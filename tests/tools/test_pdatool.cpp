@@ -89,7 +89,7 @@ TEST(Golden, DumpShowsEachSamplesLayout) {
 TEST(ToTiff, EachSampleGivesItsOwnBytesAndDecodesToThePictureItWasMadeFrom) {
     for (const std::string& name : SampleNames()) {
         SCOPED_TRACE(name);
-        const vektools::PdaPageContents page = vektools::ReadPdaPage(SamplePath(name), false);
+        const vektools::PdaPageContents page = vektools::ReadPdaPage(SamplePath(name));
         const Outcome run = Pdatool("to-tiff " + SamplePath(name) + " out.tif");
         ASSERT_EQ(run.exit, 0) << run.err;
         EXPECT_EQ(run.err, "");
@@ -129,8 +129,7 @@ TEST(ToTiff, ForcedGroup3VariantIsWrittenEvenWhenItDoesNotDecode) {
 
 TEST(ToTiff, WarnsWhenNeitherGroup3VariantDecodes) {
     // The bytes of a Group 4 page do not decode as Group 3 in either variant.
-    const vektools::PdaPageContents g4 =
-        vektools::ReadPdaPage(SamplePath("chart-g4-300dpi.pda"), false);
+    const vektools::PdaPageContents g4 = vektools::ReadPdaPage(SamplePath("chart-g4-300dpi.pda"));
     vektools::PageDescription d = g4.description;
     d.compression = vektools::kCompressionGroup3;
     vektools::WritePdaPage("mislabelled.pda", d, g4.data);
@@ -160,7 +159,7 @@ TEST_P(FromTiffCodings, RoundTripsThroughToTiffPixelForPixel) {
     const Outcome from = Pdatool("from-tiff " + source + " page.pda " + c.fromTiff);
     ASSERT_EQ(from.exit, 0) << from.err;
     EXPECT_EQ(from.err, "");
-    const vektools::PdaPageContents page = vektools::ReadPdaPage("page.pda", false);
+    const vektools::PdaPageContents page = vektools::ReadPdaPage("page.pda");
     EXPECT_EQ(page.description.compression, c.compression);
     EXPECT_EQ(page.description.xResolution, 200u);
     const Outcome to = Pdatool("to-tiff page.pda page.tif");
@@ -185,17 +184,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FromTiff, CopiesTheStripOfAMatchingOneStripCcittFileUnchanged) {
     for (const char* name : {"chart-g4-300dpi.pda", "chart-g3-200dpi.pda"}) {
         SCOPED_TRACE(name);
-        const vektools::PdaPageContents original = vektools::ReadPdaPage(SamplePath(name), false);
+        const vektools::PdaPageContents original = vektools::ReadPdaPage(SamplePath(name));
         ASSERT_EQ(Pdatool(std::string("to-tiff ") + SamplePath(name) + " strip.tif").exit, 0);
         ASSERT_EQ(Pdatool("from-tiff strip.tif copy.pda").exit, 0);
-        const vektools::PdaPageContents copy = vektools::ReadPdaPage("copy.pda", false);
+        const vektools::PdaPageContents copy = vektools::ReadPdaPage("copy.pda");
         EXPECT_EQ(copy.data, original.data);
         EXPECT_EQ(copy.description.fillOrder, original.description.fillOrder);
         EXPECT_EQ(copy.description.compression, original.description.compression);
     }
     // Asked for another coding, the picture is coded anew.
     ASSERT_EQ(Pdatool("from-tiff strip.tif recoded.pda --compression g4").exit, 0);
-    const vektools::PdaPageContents recoded = vektools::ReadPdaPage("recoded.pda", false);
+    const vektools::PdaPageContents recoded = vektools::ReadPdaPage("recoded.pda");
     EXPECT_EQ(recoded.description.compression, 4u);
     EXPECT_EQ(recoded.description.fillOrder, 1u);
     ASSERT_EQ(Pdatool("to-tiff recoded.pda recoded.tif").exit, 0);
@@ -272,7 +271,7 @@ TEST_P(FromTiffVariants, TakesThePictureWhateverTheFileLooksLike) {
     ASSERT_TRUE(ReadTiff("variant.tif").picture.bits == picture.bits) << "the test wrote it wrong";
     const Outcome from = Pdatool("from-tiff variant.tif variant.pda");
     ASSERT_EQ(from.exit, 0) << from.err;
-    const vektools::PdaPageContents page = vektools::ReadPdaPage("variant.pda", false);
+    const vektools::PdaPageContents page = vektools::ReadPdaPage("variant.pda");
     EXPECT_EQ(page.description.compression, v.expectedCompression);
     EXPECT_EQ(page.description.width, picture.width);
     EXPECT_EQ(page.description.height, picture.height);
@@ -308,7 +307,7 @@ TEST(FromTiff, StoresTheOneResolutionAPageCarriesAndSaysSo) {
     EXPECT_EQ(run.exit, 0);
     EXPECT_EQ(run.err, "pdatool: fax.tif: warning: resolution 204 x 196 dpi is stored as 200 dpi: "
                        "a PDA page carries one resolution, 1200/N dpi\n");
-    const vektools::PdaPageContents page = vektools::ReadPdaPage("fax.pda", false);
+    const vektools::PdaPageContents page = vektools::ReadPdaPage("fax.pda");
     EXPECT_EQ(page.description.xResolution, 200u);
     EXPECT_EQ(page.description.yResolution, 200u);
 }
@@ -342,7 +341,7 @@ TEST(FromTiff, RefusesWhatIsNoBilevelPictureOrDoesNotFitAPage) {
 
     run = Pdatool("from-tiff no-such.tif out.pda");
     EXPECT_EQ(run.exit, 1);
-    EXPECT_EQ(run.err.rfind("pdatool: no-such.tif: read: ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err, "pdatool: no-such.tif: open: No such file or directory\n");
     EXPECT_EQ(Lines(run.err), 1u);
 }
 
@@ -413,15 +412,16 @@ TEST(Verify, PassesEverySample) {
 }
 
 // The one error line of a refused document: its name, the operation, the status by name and
-// number.
+// number, after the system's reason where there is one.
 void ExpectRefusal(const Outcome& run, const std::string& name, int32_t status) {
     const std::map<int32_t, std::string> statuses = HeaderStatuses();
     const auto named = statuses.find(status);
     ASSERT_NE(named, statuses.end()) << status;
     EXPECT_EQ(run.exit, 1);
+    const std::string code = std::to_string(status);
     const std::regex line("pdatool: " + std::regex_replace(name, std::regex(R"([.])"), R"(\.)") +
-                          ": (open|page open|read): " + named->second + R"( \()" +
-                          std::to_string(status) + R"(\)\n)");
+                          ": (open|page open|read): (" + named->second + R"( \()" + code +
+                          R"(\)|[A-Z][a-z ]+ \()" + named->second + " " + code + R"(\))\n)");
     EXPECT_TRUE(std::regex_match(run.err, line)) << run.err;
 }
 
@@ -444,11 +444,16 @@ TEST(Verify, NamesTheStatusOfEveryMalformedDocumentTheDriverRefuses) {
         const int32_t status = DriverReadStatus(std::string(VEK_MALFORMED_DIR) + "/" + name);
         const Outcome run = Pdatool("verify " + name, VEK_MALFORMED_DIR);
         if (status == VEK_OK) {
-            EXPECT_EQ(run.exit, 0) << run.err;
+            // Read by the driver, it may still be damaged: framing no writer makes, data that
+            // does not decode.
+            EXPECT_TRUE(run.exit == 0 ||
+                        std::regex_match(
+                            run.err, std::regex("pdatool: " + name + ": (scan|decode): [^\n]+\n")))
+                << run.err;
         } else {
-            ++refused;
             ExpectRefusal(run, name, status);
         }
+        refused += run.exit != 0 ? 1 : 0;
     }
     const Outcome all = Pdatool("verify --quiet " + Joined(names), VEK_MALFORMED_DIR);
     EXPECT_EQ(all.exit, refused > 0 ? 1 : 0);
@@ -530,13 +535,13 @@ TEST(Errors, AnOutputThatCannotBeWrittenIsNamed) {
     for (const std::string command : {"to-tiff", "render"}) {
         const Outcome run = Pdatool(command + " " + sample + " no-such-dir/out");
         EXPECT_EQ(run.exit, 1) << command;
-        EXPECT_EQ(run.err.rfind("pdatool: no-such-dir/out: write: ", 0), 0u) << run.err;
+        EXPECT_EQ(run.err, "pdatool: no-such-dir/out: create: No such file or directory\n");
         EXPECT_EQ(Lines(run.err), 1u);
     }
     const Outcome run = Pdatool("from-tiff " + MadeSamples() + "/images/label-none-300dpi.tif " +
                                 "no-such-dir/out.pda");
     EXPECT_EQ(run.exit, 1);
-    EXPECT_EQ(run.err.rfind("pdatool: no-such-dir/out.pda: create: ERR_", 0), 0u) << run.err;
+    EXPECT_EQ(run.err, "pdatool: no-such-dir/out.pda: create: No such file or directory\n");
 }
 
 TEST(CommandLine, WrongCommandLinesExitWith2AndOneLine) {

@@ -118,7 +118,11 @@ class UrlAccess : public ::testing::Test {
         ASSERT_EQ(VekPdaNew2(&document_, nullptr), 0);
         VekPdaGetIOFnsW(document_, &fns_);
     }
-    void TearDown() override { VekPdaFree(document_); }
+    void TearDown() override {
+        if (document_ != nullptr) { // null when SetUp stopped early, as without servers
+            VekPdaFree(document_);
+        }
+    }
 
     IoHandle Open(const std::string& name, const std::optional<std::string>& base = std::nullopt,
                   uint32_t mode = VEK_MODE_READ) {
@@ -190,6 +194,52 @@ TEST_F(UrlAccess, PrefixesInAnyCaseAndRelativeNamesOpenTheResolvedUrl) {
         EXPECT_EQ(Lower(Narrow(record->name)), c.resolved);
         EXPECT_EQ(ReadAll(handle), content);
         EXPECT_EQ(fns_.Close(handle), 0);
+    }
+}
+
+TEST_F(UrlAccess, AWholeUrlIsEscapedAsTheSameNameRelativeToABase) {
+    const std::string content = Pattern(1200);
+    const std::string spaced = "with space.bin";
+    const std::string accented = "caf\xC3\xA9.bin"; // "café" in UTF-8
+    Serve(spaced, content);
+    Serve(accented, content);
+    // Wine's WININET leaves a query as written, escapes a character outside ASCII as its byte
+    // in the ANSI code page, and cannot open an ftp URL with a space: those rows are POSIX
+    // only.
+    const struct {
+        std::string name;
+        std::optional<std::string> base;
+        std::string resolved;
+        bool underWine;
+    } cases[] = {
+        {servers_.Http(spaced), std::nullopt, servers_.Http("with%20space.bin"), true},
+        {spaced, servers_.HttpDir(), servers_.Http("with%20space.bin"), true},
+        {servers_.Http(spaced) + "?a b", std::nullopt, servers_.Http("with%20space.bin?a%20b"),
+         false},
+        {spaced + "?a b", servers_.HttpDir(), servers_.Http("with%20space.bin?a%20b"), false},
+        {servers_.Ftp(spaced), std::nullopt, servers_.Ftp("with%20space.bin"), false},
+        {spaced, servers_.FtpDir(), servers_.Ftp("with%20space.bin"), false},
+        {servers_.Http(accented), std::nullopt, servers_.Http("caf%C3%A9.bin"), false},
+        {accented, servers_.HttpDir(), servers_.Http("caf%C3%A9.bin"), false},
+    };
+    for (const auto& c : cases) {
+        if (VEK_TESTS_UNDER_WINE && !c.underWine) {
+            continue;
+        }
+        SCOPED_TRACE(c.name + " on " + c.base.value_or("(no base)"));
+        const IoHandle handle = Open(c.name, c.base);
+        ASSERT_GT(handle, 0);
+        const IoStream* record = IoStreamFromHandle(handle);
+        EXPECT_NE(record->url, nullptr);
+        EXPECT_EQ(Narrow(record->name), c.resolved);
+        EXPECT_EQ(ReadAll(handle), content);
+        EXPECT_EQ(fns_.Close(handle), 0);
+    }
+    if (!VEK_TESTS_UNDER_WINE) { // one URL, so one cache entry: each resource came down once
+        for (const char* path : {"with%20space.bin", "with%20space.bin?a%20b", "caf%C3%A9.bin"}) {
+            EXPECT_EQ(servers_.Requests("GET", servers_.Path(path)), 1) << path;
+        }
+        EXPECT_EQ(servers_.Requests("RETR", servers_.Path(spaced)), 1);
     }
 }
 
@@ -317,7 +367,10 @@ TEST_F(UrlAccess, AnInterruptedDownloadIsNeverCached) {
     EXPECT_EQ(servers_.Requests("GET", request), 2); // tried again, not served from the cache
 }
 
-TEST_F(UrlAccess, UrlsThatDoNotFitTheStreamNameAreRefused) {
+// A name the stream record cannot hold is refused before anything is asked of the network; a
+// short relative name whose combination with the base is too long has no resolved URL and is
+// the local file of that name, never refused for the URL it would have made.
+TEST_F(UrlAccess, UrlsThatDoNotFitTheStreamNameAreRefusedOrTakenAsLocal) {
     // The longest URL that fits: 259 units and the terminator.
     const std::string head = servers_.HttpDir();
     const std::string fitting(259 - head.size(), 'f');
@@ -330,18 +383,16 @@ TEST_F(UrlAccess, UrlsThatDoNotFitTheStreamNameAreRefused) {
     const std::string oneMore(260 - head.size(), 'g');
     const std::string beyondBuffer(1100, 'h'); // longer than the 1023 units a URL may have
     vektest::WriteFileBytes(oneMore, "a local file of the relative name");
-    const struct {
-        std::string name;
-        std::optional<std::string> base;
-    } cases[] = {{head + oneMore, std::nullopt},
-                 {oneMore, head},
-                 {beyondBuffer, head},
-                 {head + beyondBuffer, std::nullopt}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name.size());
-        EXPECT_EQ(Open(c.name, c.base), ERR_NO_RESOURCES);
-        EXPECT_EQ(servers_.Requests("GET", servers_.Path(oneMore)), 0);
+    for (const std::string& name : {head + oneMore, beyondBuffer, head + beyondBuffer}) {
+        SCOPED_TRACE(name.size());
+        EXPECT_EQ(Open(name, head), ERR_NO_RESOURCES);
+        EXPECT_EQ(Open(name), ERR_NO_RESOURCES);
     }
+    const IoHandle local = Open(oneMore, head);
+    ASSERT_GT(local, 0);
+    EXPECT_EQ(Read(local, 100), "a local file of the relative name");
+    EXPECT_EQ(fns_.Close(local), 0);
+    EXPECT_EQ(servers_.Requests("GET", servers_.Path(oneMore)), 0);
 }
 
 TEST_F(UrlAccess, HttpStreamsSeekOnTheCachedCopy) {
@@ -480,10 +531,11 @@ TEST_F(UrlAccess, ADocumentReadByUrlIsTheDocumentReadFromTheFile) {
               (std::vector<uint32_t>{1, 1, 120, 240, 1728, 96, 4, 2, 200, 200}));
 
     const vektest::WString httpBase = Wide(servers_.HttpDir());
+    // Wine: http streams cannot seek, so document open cannot put one at 0 and refuses it.
     const struct {
         const char* kind;
         DocumentRead read;
-        bool bytesUnderWine;
+        bool seeksUnderWine;
     } reads[] = {
         // The relative name with the base of tag 2324, as a host passes it.
         {"http", ReadDocument("document.pda", &httpBase), false},
@@ -491,12 +543,15 @@ TEST_F(UrlAccess, ADocumentReadByUrlIsTheDocumentReadFromTheFile) {
     };
     for (const auto& r : reads) {
         SCOPED_TRACE(r.kind);
+        if (VEK_TESTS_UNDER_WINE && !r.seeksUnderWine) {
+            // Wine: http streams cannot seek, so not even to the start the parse begins at.
+            EXPECT_EQ(r.read.openStatus, ERR_SEEK);
+            continue;
+        }
         EXPECT_EQ(r.read.openStatus, 0);
         EXPECT_EQ(r.read.description, fromFile.description);
-        if (!VEK_TESTS_UNDER_WINE || r.bytesUnderWine) { // Wine: http streams cannot seek
-            EXPECT_EQ(r.read.bytes, page);
-            EXPECT_EQ(r.read.lastRead, fromFile.lastRead);
-        }
+        EXPECT_EQ(r.read.bytes, page);
+        EXPECT_EQ(r.read.lastRead, fromFile.lastRead);
     }
 }
 

@@ -44,6 +44,14 @@ bool KnownCompression(uint32_t compression) {
            compression == kCompressionGroup4;
 }
 
+void ClearRowPadding(uint8_t* row, uint32_t width) {
+    if (width % 8 != 0) {
+        row[width / 8] &= static_cast<uint8_t>(0xFF << (8 - width % 8));
+    }
+}
+
+} // namespace
+
 void CheckPicture(const PageDescription& page, const char* operation) {
     if (!KnownCompression(page.compression)) {
         throw ToolError(operation, "the page names no compression this tool knows (compression " +
@@ -59,8 +67,6 @@ void CheckPicture(const PageDescription& page, const char* operation) {
                                        ", neither 1 nor 2");
     }
 }
-
-} // namespace
 
 const char* CompressionName(uint32_t compression) {
     switch (compression) {
@@ -106,8 +112,8 @@ std::vector<uint8_t> OneStripTiff(const PageDescription& page, const std::vector
     return image.bytes;
 }
 
-DecodedPage DecodePage(const PageDescription& page, const std::vector<uint8_t>& data, G3Coding g3,
-                       Progress* progress) {
+DecodeOutcome DecodeRows(const PageDescription& page, const std::vector<uint8_t>& data, G3Coding g3,
+                         const RowSink& sink, uint32_t faultLimit, Progress* progress) {
     CheckPicture(page, "decode");
     MemoryImage image;
     image.bytes = OneStripTiff(page, data, g3);
@@ -116,35 +122,45 @@ DecodedPage DecodePage(const PageDescription& page, const std::vector<uint8_t>& 
     if (!tiff) {
         throw ToolError("decode", messages.First("libtiff cannot read the page"));
     }
-    DecodedPage decoded;
-    decoded.bitmap = Bitmap(page.width, page.height);
+    DecodeOutcome outcome;
+    const size_t stride = (static_cast<size_t>(page.width) + 7) / 8;
     std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(tiff.get())) + 1);
     for (uint32_t y = 0; y < page.height; ++y) {
         // A row the decoder gives up on stays white; later rows are still tried.
-        if (TIFFReadScanline(tiff.get(), row.data(), y, 0) == 1) {
-            std::memcpy(decoded.bitmap.Row(y), row.data(), decoded.bitmap.Stride());
-        } else if (messages.Count() == 0) {
-            messages.errors.push_back("row " + std::to_string(y) + " cannot be decoded");
+        if (TIFFReadScanline(tiff.get(), row.data(), y, 0) != 1) {
+            if (messages.Count() == 0) {
+                messages.errors.push_back("row " + std::to_string(y) + " cannot be decoded");
+            }
+            std::memset(row.data(), 0, stride);
+        }
+        ClearRowPadding(row.data(), page.width);
+        if (sink) {
+            sink(y, row.data());
         }
         if (progress != nullptr) {
-            progress->Update(y + 1, page.height, "rows");
+            progress->Update(y + 1, page.height);
+        }
+        if (faultLimit != 0 && messages.Count() >= faultLimit && y + 1 < page.height) {
+            outcome.stopped = true;
+            break;
         }
     }
-    decoded.bitmap.ClearPadding();
-    decoded.faults = static_cast<uint32_t>(messages.Count());
-    decoded.firstFault = messages.First("");
-    return decoded;
+    outcome.faults = static_cast<uint32_t>(messages.Count());
+    outcome.firstFault = messages.First("");
+    return outcome;
 }
 
 G3Choice ChooseG3Coding(const PageDescription& page, const std::vector<uint8_t>& data,
-                        Progress* progress) {
+                        bool firstFaultOnly) {
     G3Choice choice;
     choice.coding = G3Coding::OneDimensional;
-    choice.decoded = DecodePage(page, data, G3Coding::OneDimensional, progress);
+    choice.decoded = DecodeRows(page, data, G3Coding::OneDimensional, {}, firstFaultOnly ? 1 : 0);
     if (choice.decoded.faults == 0) {
         return choice;
     }
-    DecodedPage twoD = DecodePage(page, data, G3Coding::TwoDimensional, progress);
+    // The other variant is given up once it faults as often as the first.
+    DecodeOutcome twoD = DecodeRows(page, data, G3Coding::TwoDimensional, {},
+                                    firstFaultOnly ? 1 : choice.decoded.faults);
     choice.clean = twoD.faults == 0;
     if (twoD.faults < choice.decoded.faults) {
         choice.coding = G3Coding::TwoDimensional;
@@ -153,47 +169,77 @@ G3Choice ChooseG3Coding(const PageDescription& page, const std::vector<uint8_t>&
     return choice;
 }
 
-std::vector<uint8_t> EncodePage(const Bitmap& bitmap, uint32_t compression, uint32_t fillOrder,
-                                G3Coding g3, Progress* progress) {
-    PageDescription page;
-    page.compression = compression;
-    page.width = bitmap.width;
-    page.height = bitmap.height;
-    page.fillOrder = fillOrder;
-    CheckPicture(page, "encode");
+struct PageEncoder::State {
     MemoryImage image;
     TiffMessages messages;
-    {
-        TiffHandle tiff = OpenMemoryTiff(&image, "w", &messages);
-        if (!tiff) {
-            throw ToolError("encode", messages.First("libtiff cannot make an image"));
+    TiffHandle tiff;
+    std::vector<uint8_t> row;
+    uint32_t height = 0;
+    uint32_t next = 0;
+};
+
+PageEncoder::PageEncoder(uint32_t width, uint32_t height, uint32_t compression, uint32_t fillOrder,
+                         G3Coding g3)
+    : state_(new State) {
+    PageDescription page;
+    page.compression = compression;
+    page.width = width;
+    page.height = height;
+    page.fillOrder = fillOrder;
+    try {
+        CheckPicture(page, "encode");
+        state_->tiff = OpenMemoryTiff(&state_->image, "w", &state_->messages);
+        if (!state_->tiff) {
+            throw ToolError("encode", state_->messages.First("libtiff cannot make an image"));
         }
-        SetPageTags(tiff.get(), page, compression, g3);
-        std::vector<uint8_t> row(bitmap.Stride());
-        for (uint32_t y = 0; y < bitmap.height; ++y) {
-            std::memcpy(row.data(), bitmap.Row(y), row.size()); // the coder may work in place
-            if (TIFFWriteScanline(tiff.get(), row.data(), y, 0) != 1) {
-                throw ToolError("encode",
-                                messages.First("libtiff cannot code row " + std::to_string(y)));
-            }
-            if (progress != nullptr) {
-                progress->Update(y + 1, bitmap.height, "rows");
-            }
-        }
-        if (!TIFFWriteDirectory(tiff.get())) {
-            throw ToolError("encode", messages.First("libtiff cannot finish the image"));
-        }
+        SetPageTags(state_->tiff.get(), page, compression, g3);
+        state_->row.resize((static_cast<size_t>(width) + 7) / 8);
+        state_->height = height;
+    } catch (...) {
+        delete state_;
+        throw;
     }
-    TiffHandle tiff = OpenMemoryTiff(&image, kReadWhole, &messages);
+}
+
+PageEncoder::~PageEncoder() {
+    delete state_;
+}
+
+void PageEncoder::AddRow(const uint8_t* row) {
+    State& s = *state_;
+    std::memcpy(s.row.data(), row, s.row.size()); // the coder may work in place
+    if (s.next >= s.height || TIFFWriteScanline(s.tiff.get(), s.row.data(), s.next, 0) != 1) {
+        throw ToolError("encode",
+                        s.messages.First("libtiff cannot code row " + std::to_string(s.next)));
+    }
+    ++s.next;
+}
+
+std::vector<uint8_t> PageEncoder::Finish() {
+    State& s = *state_;
+    if (s.next != s.height || !TIFFWriteDirectory(s.tiff.get())) {
+        throw ToolError("encode", s.messages.First("libtiff cannot finish the image"));
+    }
+    s.tiff.reset();
+    TiffHandle tiff = OpenMemoryTiff(&s.image, kReadWhole, &s.messages);
     if (!tiff) {
-        throw ToolError("encode", messages.First("libtiff cannot read the coded image"));
+        throw ToolError("encode", s.messages.First("libtiff cannot read the coded image"));
     }
     const tmsize_t size = TIFFRawStripSize(tiff.get(), 0);
     std::vector<uint8_t> coded(size > 0 ? static_cast<size_t>(size) : 0);
     if (size < 0 || TIFFReadRawStrip(tiff.get(), 0, coded.data(), size) != size) {
-        throw ToolError("encode", messages.First("libtiff cannot give the coded strip"));
+        throw ToolError("encode", s.messages.First("libtiff cannot give the coded strip"));
     }
     return coded;
+}
+
+std::vector<uint8_t> EncodePage(const Bitmap& bitmap, uint32_t compression, uint32_t fillOrder,
+                                G3Coding g3) {
+    PageEncoder encoder(bitmap.width, bitmap.height, compression, fillOrder, g3);
+    for (uint32_t y = 0; y < bitmap.height; ++y) {
+        encoder.AddRow(bitmap.Row(y));
+    }
+    return encoder.Finish();
 }
 
 } // namespace vektools

@@ -1,8 +1,10 @@
 // page_codec.h - a page's stored bytes and its picture: one-strip TIFF images of the bytes,
-// decoding and encoding with libtiff's CCITT coders, and the choice of Group 3 variant.
+// decoding row by row and encoding with libtiff's CCITT coders, and the choice of Group 3
+// variant.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,35 +38,66 @@ const char* CompressionName(uint32_t compression);
 const char* G3CodingName(G3Coding coding); // "1d", "2d"
 uint32_t T4OptionsOf(G3Coding coding);     // the TIFF Group3Options value
 
+// Throws ToolError (operation) when the page names no compression this tool knows, has no
+// picture elements or a fill order other than 1 and 2.
+void CheckPicture(const PageDescription& page, const char* operation);
+
 // A TIFF file image whose one strip is `data` unchanged, described by `page`: compression,
 // size, resolution, position, fill order, photometric white-is-zero, and for Group 3 the
-// variant's T.4 options. Throws ToolError ("to-tiff") when the page has no picture elements or
-// names no compression.
+// variant's T.4 options. Throws ToolError ("to-tiff") as CheckPicture does.
 std::vector<uint8_t> OneStripTiff(const PageDescription& page, const std::vector<uint8_t>& data,
                                   G3Coding g3);
 
-struct DecodedPage {
-    Bitmap bitmap;
+// Receives decoded rows in order: packed, first picture element in the most significant bit,
+// 1 for black, padding bits 0.
+using RowSink = std::function<void(uint32_t y, const uint8_t* row)>;
+
+struct DecodeOutcome {
     uint32_t faults = 0;    // messages the decoder gave (bad codes, wrong row lengths, short data)
     std::string firstFault; // the first of them
+    bool stopped = false;   // decoding ended at faultLimit before the last row
 };
 
-// Decodes the page's bytes row by row; rows the decoder cannot make stay white.
-DecodedPage DecodePage(const PageDescription& page, const std::vector<uint8_t>& data, G3Coding g3,
-                       Progress* progress = nullptr);
+// Decodes the page's bytes row by row into `sink` (which may be empty); a row the decoder
+// cannot make is handed on white. Decoding stops once faultLimit faults are counted (0: no
+// limit). Progress counts rows.
+DecodeOutcome DecodeRows(const PageDescription& page, const std::vector<uint8_t>& data, G3Coding g3,
+                         const RowSink& sink, uint32_t faultLimit = 0,
+                         Progress* progress = nullptr);
 
 // The Group 3 variant a page is coded in: the one of the two that decodes without a fault, the
-// one-dimensional when both do, the one with fewer faults when neither does.
+// one-dimensional when both do, the one with fewer faults when neither does. With
+// firstFaultOnly, a variant is given up at its first fault and `faults` counts no further.
 struct G3Choice {
     G3Coding coding = G3Coding::OneDimensional;
     bool clean = true;
-    DecodedPage decoded; // the page decoded in the chosen variant
+    DecodeOutcome decoded; // of the chosen variant
 };
 G3Choice ChooseG3Coding(const PageDescription& page, const std::vector<uint8_t>& data,
-                        Progress* progress = nullptr);
+                        bool firstFaultOnly);
 
-// The picture coded as `compression` (1, 3 or 4) in `fillOrder`, as one strip's bytes.
+// Codes rows, one at a time, as one strip of `compression` (1, 3 or 4) in `fillOrder`.
+class PageEncoder {
+  public:
+    // Throws ToolError ("encode").
+    PageEncoder(uint32_t width, uint32_t height, uint32_t compression, uint32_t fillOrder,
+                G3Coding g3);
+    ~PageEncoder();
+    PageEncoder(const PageEncoder&) = delete;
+    PageEncoder& operator=(const PageEncoder&) = delete;
+
+    // Rows as RowSink gives them, y from 0 to height - 1. Throws ToolError ("encode").
+    void AddRow(const uint8_t* row);
+    // The coded strip, once every row was added. Throws ToolError ("encode").
+    std::vector<uint8_t> Finish();
+
+  private:
+    struct State;
+    State* state_;
+};
+
+// A whole picture coded as PageEncoder codes it.
 std::vector<uint8_t> EncodePage(const Bitmap& bitmap, uint32_t compression, uint32_t fillOrder,
-                                G3Coding g3, Progress* progress = nullptr);
+                                G3Coding g3);
 
 } // namespace vektools

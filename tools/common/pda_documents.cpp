@@ -2,11 +2,16 @@
 // every failure turned into the operation and the status that the driver reported.
 #include "pda_documents.h"
 
+#include <atomic>
+
+#include <unistd.h>
+
 #include "deroridu.h"
-#include "host/tag_access.h"
-#include "progress.h"
+#include "open_reasons.h"
 #include "tool_error.h"
+#include "tool_files.h"
 #include "vekpda.h"
+#include "vekramn.h"
 
 namespace vektools {
 
@@ -36,6 +41,7 @@ class Document {
             status = VektTagSetValue(VektTagListFind(tags, TAG_OPEN_FLAGS), openFlags);
         }
         if (status != VEK_OK) {
+            VekPdaFree(document_);
             throw ToolError::Status("open", status);
         }
     }
@@ -79,13 +85,56 @@ void SetResolution(TagList tags, uint32_t number, uint32_t value) {
     }
 }
 
+std::u16string Wide(const std::string& ascii) {
+    return std::u16string(ascii.begin(), ascii.end());
+}
+
+// An in-memory file the driver writes a document into; removed unless taken.
+class MemoryTarget {
+  public:
+    MemoryTarget() {
+        static std::atomic<unsigned> next{0};
+        name_ = "mem:pdatool/" + std::to_string(getpid()) + "/out/" + std::to_string(next++);
+    }
+    ~MemoryTarget() {
+        void* data = nullptr;
+        int32_t size = 0;
+        if (Take(&data, &size) == 0) {
+            VekramnRelease(data);
+        }
+    }
+    MemoryTarget(const MemoryTarget&) = delete;
+    MemoryTarget& operator=(const MemoryTarget&) = delete;
+    const std::string& name() const { return name_; }
+
+    std::vector<uint8_t> Bytes() {
+        void* data = nullptr;
+        int32_t size = 0;
+        const int32_t status = Take(&data, &size);
+        if (status != 0) {
+            throw ToolError::Status("close", status);
+        }
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        std::vector<uint8_t> out(bytes, bytes + size);
+        VekramnRelease(data);
+        return out;
+    }
+
+  private:
+    int32_t Take(void** data, int32_t* size) {
+        const std::u16string wide = Wide(name_);
+        return VekramnTake(reinterpret_cast<const VekWChar*>(wide.c_str()), data, size);
+    }
+    std::string name_;
+};
+
 } // namespace
 
-PdaPageContents ReadPdaPage(const std::string& name, bool countBlocks, Progress* progress) {
+PdaPageContents ReadPdaPage(const std::string& name) {
     Document document(name, kReadFlags);
     int32_t status = VekPdaDocOpen(document.get());
     if (status != VEK_OK) {
-        throw ToolError::Status("open", status);
+        throw ToolError("open", OpenFailureText(name, status), status);
     }
     PdaPage* page = nullptr;
     status = VekPdaPageOpen(document.get(), &page, 1, 0);
@@ -113,9 +162,6 @@ PdaPageContents ReadPdaPage(const std::string& name, bool countBlocks, Progress*
             throw ToolError::Status("read", VekPdaError(document.get()));
         }
         contents.data.resize(at + static_cast<size_t>(got));
-        if (progress != nullptr) {
-            progress->Update(contents.data.size(), 0, "bytes read");
-        }
         if (got < kChunk) {
             break;
         }
@@ -128,14 +174,6 @@ PdaPageContents ReadPdaPage(const std::string& name, bool countBlocks, Progress*
     if (status != VEK_OK) {
         throw ToolError::Status("page close", status);
     }
-    if (countBlocks) {
-        PdaScan scan;
-        status = PdaScanLayout(document.get(), &scan);
-        if (status != VEK_OK || scan.records.empty()) {
-            throw ToolError::Status("scan", status);
-        }
-        contents.blocks = static_cast<int32_t>(scan.records.back().blocks.size());
-    }
     status = VekPdaDocClose(document.get());
     if (status != VEK_OK) {
         throw ToolError::Status("close", status);
@@ -143,62 +181,53 @@ PdaPageContents ReadPdaPage(const std::string& name, bool countBlocks, Progress*
     return contents;
 }
 
-void WritePdaPage(const std::string& name, const PageDescription& description,
-                  const std::vector<uint8_t>& data, Progress* progress) {
-    Document document(name, kCreateFlags);
-    int32_t status = VekPdaDocOpen(document.get());
-    if (status != VEK_OK) {
-        throw ToolError::Status("create", status);
-    }
-    PdaPage* page = nullptr;
-    status = VekPdaPageOpen(document.get(), &page, 1, 1);
-    if (status != VEK_OK) {
-        throw ToolError::Status("page open", status);
-    }
-    TagList tags = VekPdaPageTags(page);
-    SetValue(tags, TAG_COMPRESSION, description.compression);
-    SetValue(tags, TAG_IMAGE_WIDTH, description.width);
-    SetValue(tags, TAG_IMAGE_LENGTH, description.height);
-    SetValue(tags, TAG_X_POSITION, description.xPosition);
-    SetValue(tags, TAG_Y_POSITION, description.yPosition);
-    SetValue(tags, TAG_FILL_ORDER, description.fillOrder);
-    SetResolution(tags, TAG_X_RESOLUTION, description.xResolution);
-    SetResolution(tags, TAG_Y_RESOLUTION, description.yResolution);
-    for (size_t at = 0; at < data.size();) {
-        const int32_t chunk =
-            data.size() - at < kChunk ? static_cast<int32_t>(data.size() - at) : kChunk;
-        if (VekPdaPageWrite(page, data.data() + at, chunk) != chunk) {
-            throw ToolError::Status("write", VekPdaError(document.get()));
+std::vector<uint8_t> MakePdaDocument(const PageDescription& description,
+                                     const std::vector<uint8_t>& data) {
+    MemoryTarget target;
+    {
+        Document document(target.name(), kCreateFlags);
+        int32_t status = VekPdaDocOpen(document.get());
+        if (status != VEK_OK) {
+            throw ToolError::Status("create", status);
         }
-        at += static_cast<size_t>(chunk);
-        if (progress != nullptr) {
-            progress->Update(at, data.size(), "bytes written");
+        PdaPage* page = nullptr;
+        status = VekPdaPageOpen(document.get(), &page, 1, 1);
+        if (status != VEK_OK) {
+            throw ToolError::Status("page open", status);
+        }
+        TagList tags = VekPdaPageTags(page);
+        SetValue(tags, TAG_COMPRESSION, description.compression);
+        SetValue(tags, TAG_IMAGE_WIDTH, description.width);
+        SetValue(tags, TAG_IMAGE_LENGTH, description.height);
+        SetValue(tags, TAG_X_POSITION, description.xPosition);
+        SetValue(tags, TAG_Y_POSITION, description.yPosition);
+        SetValue(tags, TAG_FILL_ORDER, description.fillOrder);
+        SetResolution(tags, TAG_X_RESOLUTION, description.xResolution);
+        SetResolution(tags, TAG_Y_RESOLUTION, description.yResolution);
+        for (size_t at = 0; at < data.size();) {
+            const int32_t chunk =
+                data.size() - at < kChunk ? static_cast<int32_t>(data.size() - at) : kChunk;
+            if (VekPdaPageWrite(page, data.data() + at, chunk) != chunk) {
+                throw ToolError::Status("write", VekPdaError(document.get()));
+            }
+            at += static_cast<size_t>(chunk);
+        }
+        status = VekPdaPageClose(page);
+        if (status != VEK_OK) {
+            throw ToolError::Status("page close", status);
+        }
+        status = VekPdaDocClose(document.get());
+        if (status != VEK_OK) {
+            throw ToolError::Status("close", status);
         }
     }
-    status = VekPdaPageClose(page);
-    if (status != VEK_OK) {
-        throw ToolError::Status("page close", status);
-    }
-    status = VekPdaDocClose(document.get());
-    if (status != VEK_OK) {
-        throw ToolError::Status("close", status);
-    }
+    return target.Bytes();
 }
 
-PdaScan ScanPdaLayout(const std::string& name) {
-    Document document(name, kReadFlags);
-    PdaDocument* d = document.get();
-    // The stream alone: the driver's parse would close it at the first fault, and the walk
-    // shows the layout up to that fault.
-    d->handle = OpenForReading(&d->ioFns, d->tags);
-    if (d->handle < 0) {
-        const int32_t status = d->handle;
-        d->handle = -1;
-        throw ToolError::Status("open", status);
-    }
-    PdaScan scan;
-    PdaScanLayout(d, &scan);
-    return scan;
+void WritePdaPage(const std::string& name, const PageDescription& description,
+                  const std::vector<uint8_t>& data) {
+    const std::vector<uint8_t> bytes = MakePdaDocument(description, data);
+    WriteOutputBytes(name, bytes);
 }
 
 } // namespace vektools

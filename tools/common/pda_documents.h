@@ -1,5 +1,5 @@
 // pda_documents.h - PDA documents through the driver's entries, as a host reads and writes
-// them, and the stored layout through the driver's own layout walk.
+// them.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "page_codec.h"
-#include "pda/pda_scan.h"
 
 namespace vektools {
 
@@ -16,22 +15,22 @@ class Progress;
 struct PdaPageContents {
     PageDescription description;
     std::vector<uint8_t> data; // the page's bytes with their framing removed
-    int32_t blocks = -1;       // framed blocks of the page; -1 when not counted
 };
 
-// Opens `name` (a file, a URL or a "mem:" name) for reading only, never creating it, reads the
-// description and the page data up to the end marker, and with countBlocks walks the layout
-// for the number of blocks. Throws ToolError naming the operation and the driver's status.
-PdaPageContents ReadPdaPage(const std::string& name, bool countBlocks,
-                            Progress* progress = nullptr);
+// Opens `name` (a file, a URL or a "mem:" name, bytes as given) for reading only, never
+// creating it, and reads the description and the page data up to the end marker. Throws
+// ToolError naming the operation and the driver's status (an open failure with the system's
+// reason).
+PdaPageContents ReadPdaPage(const std::string& name);
 
-// Creates `name`, replacing a file of that name, and writes one page: the description in the
-// page's tags, the bytes in chunks. Throws ToolError as ReadPdaPage does.
+// The document's bytes as the driver writes one page: the description in the page's tags, the
+// bytes in chunks. The driver writes into an in-memory file, so that nothing reaches a file
+// until the whole document is made. Throws ToolError as ReadPdaPage does.
+std::vector<uint8_t> MakePdaDocument(const PageDescription& description,
+                                     const std::vector<uint8_t>& data);
+
+// MakePdaDocument written to the local file `name` (or "-"), through a temporary file.
 void WritePdaPage(const std::string& name, const PageDescription& description,
-                  const std::vector<uint8_t>& data, Progress* progress = nullptr);
-
-// Opens `name` for reading without parsing it and walks its layout. Throws ToolError ("open")
-// when it cannot be opened; a layout fault is in the scan's status.
-PdaScan ScanPdaLayout(const std::string& name);
+                  const std::vector<uint8_t>& data);
 
 } // namespace vektools

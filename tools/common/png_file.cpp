@@ -1,150 +1,180 @@
-// png_file.cpp - PNG output through libpng: rows inverted to PNG's black-is-zero, or averaged
-// over cells for reduced views.
+// png_file.cpp - PNG output through libpng: rows inverted to PNG's black-is-zero, or cells
+// averaged as their rows arrive; libpng's error jump kept inside one frame per call.
 #include "png_file.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include <png.h>
 
-#include "progress.h"
 #include "tool_error.h"
 
 namespace vektools {
 
 namespace {
 
-struct PngWriter {
+constexpr double kMetresPerInch = 0.0254;
+
+struct Png {
     png_structp png = nullptr;
     png_infop info = nullptr;
-    std::FILE* file = nullptr;
     std::string error;
-    ~PngWriter() {
-        png_destroy_write_struct(&png, &info);
-        if (file != nullptr) {
-            std::fclose(file);
-        }
-    }
+    int systemError = 0; // errno when libpng failed, for a write the system refused
 };
 
 void OnPngError(png_structp png, png_const_charp message) {
-    static_cast<PngWriter*>(png_get_error_ptr(png))->error = message;
+    Png* p = static_cast<Png*>(png_get_error_ptr(png));
+    p->systemError = errno;
+    p->error = message;
     png_longjmp(png, 1);
 }
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
-// One output row of a picture reduced by `scale`: mean gray, 255 white, 0 black.
-void ReducedRow(const Bitmap& picture, uint32_t scale, uint32_t outY, std::vector<uint8_t>& out) {
-    const uint32_t y0 = outY * scale;
-    const uint32_t y1 = std::min(picture.height, y0 + scale);
-    for (size_t outX = 0; outX < out.size(); ++outX) {
-        const uint32_t x0 = static_cast<uint32_t>(outX) * scale;
-        const uint32_t x1 = std::min(picture.width, x0 + scale);
-        uint32_t black = 0;
-        for (uint32_t y = y0; y < y1; ++y) {
-            for (uint32_t x = x0; x < x1; ++x) {
-                black += picture.Black(x, y) ? 1 : 0;
-            }
-        }
-        const uint32_t cells = (x1 - x0) * (y1 - y0);
-        out[outX] = static_cast<uint8_t>(255 - (255 * black + cells / 2) / cells);
-    }
-}
-
-// Makes one output row of the PNG.
-class RowMaker {
-  public:
-    virtual ~RowMaker() = default;
-    virtual void Make(uint32_t y, uint8_t* row) = 0;
-};
-
-class FullRows : public RowMaker {
-  public:
-    explicit FullRows(const Bitmap& picture) : picture_(picture) {}
-    void Make(uint32_t y, uint8_t* row) override {
-        const uint8_t* bits = picture_.Row(y);
-        for (size_t i = 0; i < picture_.Stride(); ++i) {
-            row[i] = static_cast<uint8_t>(~bits[i]); // PNG gray: 0 is black
-        }
-    }
-
-  private:
-    const Bitmap& picture_;
-};
-
-class ReducedRows : public RowMaker {
-  public:
-    ReducedRows(const Bitmap& picture, uint32_t scale, std::vector<uint8_t>& row)
-        : picture_(picture), scale_(scale), row_(row) {}
-    void Make(uint32_t y, uint8_t*) override { ReducedRow(picture_, scale_, y, row_); }
-
-  private:
-    const Bitmap& picture_;
-    uint32_t scale_;
-    std::vector<uint8_t>& row_;
-};
-
-// The libpng calls, behind libpng's error jump: nothing in this frame has a destructor or
-// changes after the jump is set. False with w->error set when libpng failed.
-bool WriteRows(PngWriter* w, uint32_t width, uint32_t height, int depth, RowMaker* maker,
-               uint8_t* row, Progress* progress) {
-    if (setjmp(png_jmpbuf(w->png)) != 0) {
+bool Start(Png* p, std::FILE* file, uint32_t width, uint32_t height, int depth, uint32_t ppmX,
+           uint32_t ppmY) {
+    if (setjmp(png_jmpbuf(p->png)) != 0) {
         return false;
     }
-    png_init_io(w->png, w->file);
-    png_set_IHDR(w->png, w->info, width, height, depth, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+    png_init_io(p->png, file);
+    png_set_IHDR(p->png, p->info, width, height, depth, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(w->png, w->info);
-    for (uint32_t y = 0; y < height; ++y) {
-        maker->Make(y, row);
-        png_write_row(w->png, row);
-        if (progress != nullptr) {
-            progress->Update(y + 1, height, "rows");
-        }
+    if (ppmX != 0 && ppmY != 0) {
+        png_set_pHYs(p->png, p->info, ppmX, ppmY, PNG_RESOLUTION_METER);
     }
-    png_write_end(w->png, nullptr);
+    png_write_info(p->png, p->info);
     return true;
 }
 
+bool Row(Png* p, uint8_t* row) {
+    if (setjmp(png_jmpbuf(p->png)) != 0) {
+        return false;
+    }
+    png_write_row(p->png, row);
+    return true;
+}
+
+bool End(Png* p) {
+    if (setjmp(png_jmpbuf(p->png)) != 0) {
+        return false;
+    }
+    png_write_end(p->png, nullptr);
+    return true;
+}
+
+uint32_t PixelsPerMetre(uint32_t dpi, uint32_t scale) {
+    return static_cast<uint32_t>(static_cast<double>(dpi) / scale / kMetresPerInch + 0.5);
+}
+
 } // namespace
+
+struct PngWriter::State {
+    Png p;
+    uint32_t width = 0;  // of the picture
+    uint32_t height = 0; // of the picture
+    uint32_t scale = 1;
+    uint32_t rowsIn = 0;
+    uint32_t rowsOut = 0;
+    std::vector<uint8_t> out;     // one PNG row
+    std::vector<uint32_t> blacks; // black elements per output pixel of the cell row so far
+    bool finished = false;
+
+    // libpng's own words, or the system's reason when its writing failed.
+    void Fail() {
+        if (p.systemError != 0 && p.error == "Write Error") {
+            throw ToolError("write", std::strerror(p.systemError));
+        }
+        throw ToolError("write", p.error.empty() ? "libpng failed" : p.error);
+    }
+
+    void Emit() {
+        if (!Row(&p, out.data())) {
+            Fail();
+        }
+        ++rowsOut;
+    }
+
+    // The cell row that ends here, as mean grays: 255 white, 0 black.
+    void EmitCells(uint32_t cellRows) {
+        for (size_t x = 0; x < out.size(); ++x) {
+            const uint32_t x0 = static_cast<uint32_t>(x) * scale;
+            const uint32_t cells = (std::min(width, x0 + scale) - x0) * cellRows;
+            out[x] = static_cast<uint8_t>(255 - (255 * blacks[x] + cells / 2) / cells);
+        }
+        std::fill(blacks.begin(), blacks.end(), 0);
+        Emit();
+    }
+};
 
 uint32_t ScaledSide(uint32_t side, uint32_t scale) {
     return static_cast<uint32_t>((static_cast<uint64_t>(side) + scale - 1) / scale);
 }
 
-void WritePng(const std::string& path, const Bitmap& picture, uint32_t scale, Progress* progress) {
-    if (scale == 0) {
-        throw ToolError("write", "the scale must be 1 or more");
-    }
-    PngWriter w;
-    w.file = std::fopen(path.c_str(), "wb");
-    if (w.file == nullptr) {
-        throw ToolError("write", std::strerror(errno));
-    }
-    w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &w, OnPngError, OnPngWarning);
-    w.info = w.png != nullptr ? png_create_info_struct(w.png) : nullptr;
-    if (w.info == nullptr) {
+PngWriter::PngWriter(std::FILE* file, uint32_t width, uint32_t height, uint32_t scale,
+                     uint32_t xDpi, uint32_t yDpi)
+    : state_(new State) {
+    State& s = *state_;
+    s.width = width;
+    s.height = height;
+    s.scale = scale == 0 ? 1 : scale;
+    s.p.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s.p, OnPngError, OnPngWarning);
+    s.p.info = s.p.png != nullptr ? png_create_info_struct(s.p.png) : nullptr;
+    if (s.p.info == nullptr) {
+        png_destroy_write_struct(&s.p.png, nullptr);
+        delete state_;
         throw ToolError("write", "libpng cannot start");
     }
-    const uint32_t width = ScaledSide(picture.width, scale);
-    const uint32_t height = ScaledSide(picture.height, scale);
-    std::vector<uint8_t> row(scale == 1 ? picture.Stride() : width);
-    FullRows full(picture);
-    ReducedRows reduced(picture, scale, row);
-    RowMaker* maker = scale == 1 ? static_cast<RowMaker*>(&full) : &reduced;
-    if (!WriteRows(&w, width, height, scale == 1 ? 1 : 8, maker, row.data(), progress)) {
-        throw ToolError("write", w.error);
+    const uint32_t outWidth = ScaledSide(width, s.scale);
+    s.out.resize(s.scale == 1 ? (static_cast<size_t>(width) + 7) / 8 : outWidth);
+    s.blacks.resize(s.scale == 1 ? 0 : outWidth);
+    if (!Start(&s.p, file, outWidth, ScaledSide(height, s.scale), s.scale == 1 ? 1 : 8,
+               PixelsPerMetre(xDpi, s.scale), PixelsPerMetre(yDpi, s.scale))) {
+        const std::string error = s.p.error;
+        png_destroy_write_struct(&s.p.png, &s.p.info);
+        delete state_;
+        throw ToolError("write", error);
     }
-    const int closed = std::fclose(w.file);
-    w.file = nullptr;
-    if (closed != 0) {
-        throw ToolError("write", std::strerror(errno));
+}
+
+PngWriter::~PngWriter() {
+    png_destroy_write_struct(&state_->p.png, &state_->p.info);
+    delete state_;
+}
+
+void PngWriter::AddRow(const uint8_t* row) {
+    State& s = *state_;
+    if (s.rowsIn >= s.height) {
+        throw ToolError("write", "more rows than the picture has");
     }
+    ++s.rowsIn;
+    if (s.scale == 1) {
+        for (size_t i = 0; i < s.out.size(); ++i) {
+            s.out[i] = static_cast<uint8_t>(~row[i]); // PNG gray: 0 is black
+        }
+        s.Emit();
+        return;
+    }
+    for (uint32_t x = 0; x < s.width; ++x) {
+        s.blacks[x / s.scale] += (row[x / 8] >> (7 - x % 8)) & 1;
+    }
+    const uint32_t inCell = (s.rowsIn - 1) % s.scale + 1;
+    if (inCell == s.scale || s.rowsIn == s.height) {
+        s.EmitCells(inCell);
+    }
+}
+
+void PngWriter::Finish() {
+    State& s = *state_;
+    if (s.rowsIn != s.height) {
+        throw ToolError("write", "the picture ended early");
+    }
+    if (!End(&s.p)) {
+        s.Fail();
+    }
+    s.finished = true;
 }
 
 } // namespace vektools

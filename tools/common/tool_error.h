@@ -22,6 +22,9 @@ class ToolError : public std::runtime_error {
 
     const std::string& operation() const { return operation_; }
     int32_t status() const { return status_; } // 0 when the failure is no status
+    // Whether the failure concerns the output being made rather than the input.
+    bool ConcernsOutput() const { return operation_ == "create" || operation_ == "write"; }
+
   private:
     std::string operation_;
     int32_t status_;

@@ -3,8 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+namespace vektools {
+class Progress;
+}
 
 namespace pdatool {
 
@@ -13,33 +19,54 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1; // a file could not be read, checked, written or converted
 constexpr int kExitUsage = 2;  // the command line is wrong
 
+// A command line that cannot be carried out, found before anything is read or written.
+class UsageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 struct InfoOptions {
     std::vector<std::string> files;
     bool json = false;
+    bool refresh = false;
 };
 struct VerifyOptions {
     std::vector<std::string> files;
     bool quiet = false;
+    bool refresh = false;
 };
 struct DumpOptions {
     std::string file;
+    bool refresh = false;
 };
-struct ToTiffOptions {
-    std::string input;
-    std::string output;
+// What the converting commands share: inputs, and where their outputs go.
+struct BatchOptions {
+    std::vector<std::string> files; // inputs, then the output when neither -o nor --output-dir
+    std::string output;             // -o
+    std::string outputDir;          // --output-dir
+    unsigned jobs = 1;
+    bool refresh = false;
+};
+struct ToTiffOptions : BatchOptions {
     std::string g3 = "auto"; // auto, 1d, 2d
 };
-struct FromTiffOptions {
-    std::string input;
-    std::string output;
+struct FromTiffOptions : BatchOptions {
     std::string compression; // g4, g3, none; empty: keep a CCITT file's, else g4
     std::string g3 = "1d";   // the variant when coding Group 3
+    uint32_t page = 1;
+    bool lenient = false;
 };
-struct RenderOptions {
-    std::string input;
-    std::string output;
+struct RenderOptions : BatchOptions {
     uint32_t scale = 1;
     std::string g3 = "auto";
+    bool lenient = false;
+};
+struct ToPdfOptions : BatchOptions {
+    std::string g3 = "auto";
+    bool lenient = false;
+};
+struct CacheOptions {
+    std::string action; // path, clear
 };
 
 int RunInfo(const InfoOptions& options);
@@ -48,9 +75,37 @@ int RunDump(const DumpOptions& options);
 int RunToTiff(const ToTiffOptions& options);
 int RunFromTiff(const FromTiffOptions& options);
 int RunRender(const RenderOptions& options);
+int RunToPdf(const ToPdfOptions& options);
+int RunCache(const CacheOptions& options);
 
-// Prints "pdatool: NAME: OPERATION: MESSAGE" on standard error.
+// One conversion of a batch: an input and the output it makes.
+struct Task {
+    std::string input;
+    std::string output;
+};
+
+// The tasks of a converting command line: with --output-dir one per input, named after it with
+// `extension`; else the inputs and -o, or the two names given. combine: -o takes many inputs
+// (one output made of them all). Throws UsageError for outputs that cannot be written, an
+// output that is an input, or two tasks with one output.
+std::vector<Task> PlanTasks(const BatchOptions& options, const char* extension, bool combine);
+
+// Runs work on each task, on `jobs` threads. A failure is reported (on the task's input, or
+// its output when it concerns the output) and the others go on. One progress line counts the
+// files of a batch, or the work of a single task, which it is handed. Returns the exit status.
+using TaskWork = std::function<void(const Task& task, size_t index, vektools::Progress* progress)>;
+int RunTasks(const char* label, const std::vector<Task>& tasks, unsigned jobs,
+             const TaskWork& work);
+
+// Prints "pdatool: NAME: OPERATION: MESSAGE" on standard error, one line at a time from any
+// thread, clearing a progress line first.
 void ReportError(const std::string& name, const std::string& operation, const std::string& message);
 void ReportWarning(const std::string& name, const std::string& message);
+void ReportNote(const std::string& name, const std::string& message);
+// The progress line that messages clear; null for none.
+void SetReportProgress(vektools::Progress* progress);
+
+// Drops the URL cache's copy of every URL among `names`, so that it is fetched again.
+void RefreshUrls(const std::vector<std::string>& names);
 
 } // namespace pdatool

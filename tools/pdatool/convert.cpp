@@ -1,14 +1,17 @@
-// convert.cpp - to-tiff, from-tiff and render: a page's bytes into a TIFF file, a TIFF file's
-// picture into a page, and a page's picture into a PNG file.
+// convert.cpp - to-tiff, from-tiff, render and to-pdf: a page's bytes into a TIFF file, a TIFF
+// file's picture into a page, a page's picture into a PNG file, pages into a PDF document.
 #include <cmath>
+#include <mutex>
 
 #include "commands.h"
 #include "page_codec.h"
 #include "pda_documents.h"
+#include "pdf_file.h"
 #include "png_file.h"
 #include "progress.h"
 #include "tiff_files.h"
 #include "tool_error.h"
+#include "tool_files.h"
 
 namespace pdatool {
 
@@ -22,6 +25,7 @@ constexpr uint32_t kUnitsPerInch = 1200; // a PDA header stores lengths in 1/120
 constexpr uint32_t kMaxStored = 99999;   // five digits
 constexpr uint32_t kMaxDivisor = 99;     // two digits
 constexpr double kDefaultDpi = 300;      // a TIFF file without a resolution is taken at 300 dpi
+constexpr double kSameDpi = 0.5;         // resolutions closer than this are one
 
 G3Coding G3Named(const std::string& name) {
     return name == "2d" ? G3Coding::TwoDimensional : G3Coding::OneDimensional;
@@ -37,27 +41,55 @@ uint32_t CompressionNamed(const std::string& name) {
     return vektools::kCompressionGroup4;
 }
 
-// The page's picture, decoded in the Group 3 variant asked for or found.
-vektools::DecodedPage Decode(const std::string& name, const vektools::PdaPageContents& page,
-                             const std::string& g3, vektools::Progress* progress) {
-    const PageDescription& d = page.description;
-    if (d.compression != vektools::kCompressionGroup3 || g3 != "auto") {
-        return vektools::DecodePage(d, page.data, G3Named(g3), progress);
+// The page of an input document, with "-" and pipes staged in memory.
+vektools::PdaPageContents ReadInput(const std::string& name) {
+    const vektools::InputDocument input(name);
+    return vektools::ReadPdaPage(input.driverName());
+}
+
+ToolError Undecodable(const vektools::DecodeOutcome& outcome) {
+    return ToolError("decode", "the page data does not decode cleanly (" + outcome.firstFault +
+                                   "); --lenient converts it all the same");
+}
+
+// The Group 3 variant to decode or embed, asked for or found. Unless lenient, a page whose
+// data does not decode cleanly in any variant is refused; lenient, it is taken with a warning.
+G3Coding ChooseVariant(const std::string& name, const vektools::PdaPageContents& page,
+                       const std::string& g3, bool lenient) {
+    if (page.description.compression != vektools::kCompressionGroup3 || g3 != "auto") {
+        return G3Named(g3);
     }
-    vektools::G3Choice choice = vektools::ChooseG3Coding(d, page.data, progress);
+    const vektools::G3Choice choice =
+        vektools::ChooseG3Coding(page.description, page.data, !lenient);
     if (!choice.clean) {
-        progress->Done();
+        if (!lenient) {
+            throw Undecodable(choice.decoded);
+        }
         ReportWarning(name, std::string("neither Group 3 variant decodes cleanly; taking ") +
                                 vektools::G3CodingName(choice.coding) + ", which faults least");
     }
-    return std::move(choice.decoded);
+    return choice.coding;
 }
 
-// The one resolution a PDA header carries: 1200 / N dots per inch for a divisor N of 1 to 99.
+// The resolutions a PDA header carries: a page stored at d dpi keeps the divisor 1200 / d
+// (truncated) and reads back as 1200 / divisor; only values that come back unchanged are
+// stored.
+bool Storable(uint32_t dpi) {
+    const uint32_t divisor = kUnitsPerInch / dpi;
+    return divisor >= 1 && divisor <= kMaxDivisor && kUnitsPerInch / divisor == dpi;
+}
+
+// The storable resolution nearest to `dpi`.
 uint32_t StoredResolution(double dpi) {
-    long divisor = std::lround(kUnitsPerInch / dpi);
-    divisor = divisor < 1 ? 1 : divisor > static_cast<long>(kMaxDivisor) ? kMaxDivisor : divisor;
-    return kUnitsPerInch / static_cast<uint32_t>(divisor);
+    uint32_t best = 0;
+    for (uint32_t divisor = 1; divisor <= kMaxDivisor; ++divisor) {
+        const uint32_t candidate = kUnitsPerInch / divisor;
+        if (Storable(candidate) &&
+            (best == 0 || std::fabs(candidate - dpi) < std::fabs(best - dpi))) {
+            best = candidate;
+        }
+    }
+    return best;
 }
 
 // Refuses a page whose sizes or positions do not fit the header's five-digit fields.
@@ -75,112 +107,227 @@ void CheckFits(const PageDescription& d) {
     }
 }
 
+std::string Dpi(double value) {
+    return std::to_string(std::lround(value));
+}
+
+// The resolution to store, with a warning whenever the file's is not kept.
+uint32_t ResolutionFor(const std::string& name, const vektools::TiffInput& input) {
+    if (input.hasResolution()) {
+        const uint32_t stored = StoredResolution(input.xDpi());
+        if (std::fabs(input.xDpi() - stored) > kSameDpi ||
+            std::fabs(input.yDpi() - stored) > kSameDpi) {
+            ReportWarning(name, "resolution " + Dpi(input.xDpi()) + " x " + Dpi(input.yDpi()) +
+                                    " dpi is stored as " + std::to_string(stored) +
+                                    " dpi: a PDA page carries one resolution, 1200/N dpi");
+        }
+        return stored;
+    }
+    const uint32_t stored = StoredResolution(kDefaultDpi);
+    if (input.unitlessX() > 0 && std::fabs(input.unitlessX() - input.unitlessY()) > kSameDpi) {
+        ReportWarning(name, "resolution " + Dpi(input.unitlessX()) + " x " +
+                                Dpi(input.unitlessY()) + " without a unit is stored as " +
+                                std::to_string(stored) +
+                                " dpi: a PDA page carries one resolution, and the aspect is lost");
+    }
+    return stored;
+}
+
+std::string PageList(uint32_t first, uint32_t last) {
+    return first == last ? "page " + std::to_string(first)
+                         : "pages " + std::to_string(first) + "-" + std::to_string(last);
+}
+
+void LeftOutNote(const std::string& name, uint32_t page, uint32_t pages) {
+    if (pages <= 1) {
+        return;
+    }
+    std::string left;
+    if (page > 1) {
+        left = PageList(1, page - 1);
+    }
+    if (page < pages) {
+        left += (left.empty() ? "" : " and ") + PageList(page + 1, pages);
+    }
+    ReportNote(name, "the file has " + std::to_string(pages) + " pages; " + left +
+                         (pages == 2 ? " is" : " are") + " left out (--page N takes another)");
+}
+
+// One page ready for a PDF: its description, its bytes and the variant they decode in.
+struct PdfPage {
+    PageDescription description;
+    std::vector<uint8_t> data;
+    G3Coding g3 = G3Coding::OneDimensional;
+};
+
+PdfPage PreparePdfPage(const std::string& name, const ToPdfOptions& options,
+                       vektools::Progress* progress) {
+    vektools::PdaPageContents page = ReadInput(name);
+    vektools::CheckPicture(page.description, "to-pdf");
+    PdfPage out;
+    out.g3 = ChooseVariant(name, page, options.g3, options.lenient);
+    if (page.description.compression != vektools::kCompressionGroup3 || options.g3 != "auto") {
+        const vektools::DecodeOutcome outcome = vektools::DecodeRows(
+            page.description, page.data, out.g3, {}, options.lenient ? 0 : 1, progress);
+        if (outcome.faults > 0 && !options.lenient) {
+            throw Undecodable(outcome);
+        }
+        if (outcome.faults > 0) {
+            ReportWarning(name, "the page data has coding faults (" + outcome.firstFault +
+                                    "); viewers show what decodes");
+        }
+    }
+    out.description = page.description;
+    out.data = std::move(page.data);
+    return out;
+}
+
 } // namespace
 
 int RunToTiff(const ToTiffOptions& options) {
-    std::vector<uint8_t> tiff;
-    try {
-        vektools::Progress progress("pdatool to-tiff");
-        const vektools::PdaPageContents page =
-            vektools::ReadPdaPage(options.input, false, &progress);
-        G3Coding g3 = G3Named(options.g3);
-        if (page.description.compression == vektools::kCompressionGroup3 && options.g3 == "auto") {
-            const vektools::G3Choice choice =
-                vektools::ChooseG3Coding(page.description, page.data, &progress);
-            g3 = choice.coding;
-            if (!choice.clean) {
-                progress.Done();
-                ReportWarning(options.input,
-                              std::string("neither Group 3 variant decodes cleanly; writing ") +
-                                  vektools::G3CodingName(g3) + ", which faults least");
+    const std::vector<Task> tasks = PlanTasks(options, ".tif", false);
+    if (options.refresh) {
+        RefreshUrls(options.files);
+    }
+    return RunTasks(
+        "pdatool to-tiff", tasks, options.jobs, [&](const Task& task, size_t, vektools::Progress*) {
+            const vektools::PdaPageContents page = ReadInput(task.input);
+            G3Coding g3 = G3Named(options.g3);
+            if (page.description.compression == vektools::kCompressionGroup3 &&
+                options.g3 == "auto") {
+                const vektools::G3Choice choice =
+                    vektools::ChooseG3Coding(page.description, page.data, false);
+                g3 = choice.coding;
+                if (!choice.clean) {
+                    ReportWarning(task.input, std::string("neither Group 3 variant decodes "
+                                                          "cleanly; writing ") +
+                                                  vektools::G3CodingName(g3) +
+                                                  ", which faults least");
+                }
             }
-        }
-        tiff = vektools::OneStripTiff(page.description, page.data, g3);
-    } catch (const ToolError& e) {
-        ReportError(options.input, e.operation(), e.what());
-        return kExitFailed;
-    }
-    try {
-        vektools::WriteFileBytes(options.output, tiff);
-    } catch (const ToolError& e) {
-        ReportError(options.output, e.operation(), e.what());
-        return kExitFailed;
-    }
-    return kExitOk;
+            vektools::WriteOutputBytes(task.output,
+                                       vektools::OneStripTiff(page.description, page.data, g3));
+        });
 }
 
 int RunFromTiff(const FromTiffOptions& options) {
-    PageDescription out;
-    std::vector<uint8_t> data;
-    try {
-        vektools::Progress progress("pdatool from-tiff");
-        vektools::TiffInput input(options.input);
-        const PageDescription& in = input.description();
-        const bool ccitt = in.compression == vektools::kCompressionGroup3 ||
-                           in.compression == vektools::kCompressionGroup4;
-        // Without a choice a Group 3 or 4 file keeps its coding; any other becomes Group 4.
-        out.compression = !options.compression.empty() ? CompressionNamed(options.compression)
-                          : ccitt                      ? in.compression
-                                                       : vektools::kCompressionGroup4;
-        out.width = in.width;
-        out.height = in.height;
-        out.xPosition = in.xPosition;
-        out.yPosition = in.yPosition;
-        const double dpi = input.hasResolution() ? input.xDpi() : kDefaultDpi;
-        out.xResolution = out.yResolution = StoredResolution(dpi);
-        if (input.hasResolution() && (std::fabs(input.xDpi() - out.xResolution) > 0.5 ||
-                                      std::fabs(input.yDpi() - out.xResolution) > 0.5)) {
-            ReportWarning(options.input, "resolution " + std::to_string(std::lround(input.xDpi())) +
-                                             " x " + std::to_string(std::lround(input.yDpi())) +
-                                             " dpi is stored as " +
-                                             std::to_string(out.xResolution) +
-                                             " dpi: a PDA page carries one resolution, 1200/N dpi");
-        }
-        CheckFits(out);
-        if (input.CopyableStrip() && in.compression == out.compression) {
-            out.fillOrder = in.fillOrder; // the bytes go in as they are, bit order included
-            data = input.RawStrip();
-        } else {
-            out.fillOrder = 1; // coded anew, in the bit order every reader takes first
-            const vektools::Bitmap picture = input.Picture(&progress);
-            data = vektools::EncodePage(picture, out.compression, out.fillOrder,
-                                        G3Named(options.g3), &progress);
-        }
-    } catch (const ToolError& e) {
-        ReportError(options.input, e.operation(), e.what());
-        return kExitFailed;
-    }
-    try {
-        vektools::Progress progress("pdatool from-tiff");
-        vektools::WritePdaPage(options.output, out, data, &progress);
-    } catch (const ToolError& e) {
-        ReportError(options.output, e.operation(), e.what());
-        return kExitFailed;
-    }
-    return kExitOk;
+    const std::vector<Task> tasks = PlanTasks(options, ".pda", false);
+    return RunTasks(
+        "pdatool from-tiff", tasks, options.jobs,
+        [&](const Task& task, size_t, vektools::Progress* progress) {
+            vektools::TiffInput input(task.input, options.page);
+            LeftOutNote(task.input, options.page, input.pages());
+            const PageDescription& in = input.description();
+            const bool ccitt = in.compression == vektools::kCompressionGroup3 ||
+                               in.compression == vektools::kCompressionGroup4;
+            PageDescription out;
+            // Without a choice a Group 3 or 4 file keeps its coding; any other becomes Group 4.
+            out.compression = !options.compression.empty() ? CompressionNamed(options.compression)
+                              : ccitt                      ? in.compression
+                                                           : vektools::kCompressionGroup4;
+            out.width = in.width;
+            out.height = in.height;
+            out.xPosition = in.xPosition;
+            out.yPosition = in.yPosition;
+            out.xResolution = out.yResolution = ResolutionFor(task.input, input);
+            CheckFits(out);
+            vektools::CheckPicture(out, "from-tiff");
+            const uint32_t faultLimit = options.lenient ? 0 : 1;
+            std::vector<uint8_t> data;
+            vektools::DecodeOutcome outcome;
+            if (input.CopyableStrip() && in.compression == out.compression) {
+                // The bytes go in as they are, bit order included, once they decode cleanly.
+                out.fillOrder = in.fillOrder;
+                outcome = input.ReadRows({}, faultLimit, progress);
+                if (outcome.faults == 0 || options.lenient) {
+                    data = input.RawStrip();
+                }
+            } else {
+                out.fillOrder = 1; // coded anew, in the bit order every reader takes first
+                vektools::PageEncoder encoder(out.width, out.height, out.compression, out.fillOrder,
+                                              G3Named(options.g3));
+                outcome = input.ReadRows([&](uint32_t, const uint8_t* row) { encoder.AddRow(row); },
+                                         faultLimit, progress);
+                if (outcome.faults == 0 || options.lenient) {
+                    data = encoder.Finish();
+                }
+            }
+            if (outcome.faults > 0 && !options.lenient) {
+                throw ToolError("read", "the image data does not decode cleanly (" +
+                                            outcome.firstFault +
+                                            "); --lenient converts it all the same");
+            }
+            if (outcome.faults > 0) {
+                ReportWarning(task.input, "the image data has coding faults (" +
+                                              outcome.firstFault + "); converted all the same");
+            }
+            vektools::WritePdaPage(task.output, out, data);
+        });
 }
 
 int RunRender(const RenderOptions& options) {
-    vektools::DecodedPage decoded;
-    try {
-        vektools::Progress progress("pdatool render");
-        const vektools::PdaPageContents page =
-            vektools::ReadPdaPage(options.input, false, &progress);
-        decoded = Decode(options.input, page, options.g3, &progress);
-        progress.Done();
-        if (decoded.faults > 0) {
-            ReportWarning(options.input, "the page data has coding faults (" + decoded.firstFault +
-                                             "); rows that do not decode are left white");
-        }
-    } catch (const ToolError& e) {
-        ReportError(options.input, e.operation(), e.what());
-        return kExitFailed;
+    const std::vector<Task> tasks = PlanTasks(options, ".png", false);
+    if (options.refresh) {
+        RefreshUrls(options.files);
+    }
+    return RunTasks(
+        "pdatool render", tasks, options.jobs,
+        [&](const Task& task, size_t, vektools::Progress* progress) {
+            const vektools::PdaPageContents page = ReadInput(task.input);
+            const PageDescription& d = page.description;
+            vektools::CheckPicture(d, "decode");
+            const G3Coding g3 = ChooseVariant(task.input, page, options.g3, options.lenient);
+            vektools::OutputFile file(task.output);
+            vektools::PngWriter png(file.stream(), d.width, d.height, options.scale, d.xResolution,
+                                    d.yResolution);
+            const vektools::DecodeOutcome outcome = vektools::DecodeRows(
+                d, page.data, g3, [&](uint32_t, const uint8_t* row) { png.AddRow(row); },
+                options.lenient ? 0 : 1, progress);
+            if (outcome.faults > 0 && !options.lenient) {
+                throw Undecodable(outcome);
+            }
+            if (outcome.faults > 0) {
+                ReportWarning(task.input, "the page data has coding faults (" + outcome.firstFault +
+                                              "); rows that do not decode are left white");
+            }
+            png.Finish();
+            file.Commit();
+        });
+}
+
+int RunToPdf(const ToPdfOptions& options) {
+    const bool combined = options.outputDir.empty();
+    const std::vector<Task> tasks = PlanTasks(options, ".pdf", true);
+    if (options.refresh) {
+        RefreshUrls(options.files);
+    }
+    if (!combined) {
+        return RunTasks("pdatool to-pdf", tasks, options.jobs,
+                        [&](const Task& task, size_t, vektools::Progress* progress) {
+                            const PdfPage page = PreparePdfPage(task.input, options, progress);
+                            vektools::PdfDocument pdf;
+                            pdf.AddPage(page.description, page.data, page.g3);
+                            vektools::WriteOutputBytes(task.output, pdf.Bytes());
+                        });
+    }
+    // One document of every page: written only when every input gave its page.
+    std::vector<PdfPage> pages(tasks.size());
+    const int status = RunTasks("pdatool to-pdf", tasks, options.jobs,
+                                [&](const Task& task, size_t index, vektools::Progress* progress) {
+                                    pages[index] = PreparePdfPage(task.input, options, progress);
+                                });
+    if (status != kExitOk) {
+        ReportError(tasks.front().output, "to-pdf", "not written: every input must give its page");
+        return status;
     }
     try {
-        vektools::Progress progress("pdatool render");
-        vektools::WritePng(options.output, decoded.bitmap, options.scale, &progress);
+        vektools::PdfDocument pdf;
+        for (const PdfPage& page : pages) {
+            pdf.AddPage(page.description, page.data, page.g3);
+        }
+        vektools::WriteOutputBytes(tasks.front().output, pdf.Bytes());
     } catch (const ToolError& e) {
-        ReportError(options.output, e.operation(), e.what());
+        ReportError(tasks.front().output, e.operation(), e.what());
         return kExitFailed;
     }
     return kExitOk;

@@ -8,8 +8,11 @@
 #include "page_codec.h"
 #include "pda_documents.h"
 #include "progress.h"
+#include "layout_walk.h"
+#include "vekpda.h"
 #include "status_names.h"
 #include "tool_error.h"
+#include "tool_files.h"
 
 namespace pdatool {
 
@@ -64,7 +67,26 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
-void PrintText(std::ostream& out, const std::string& name, const PdaPageContents& page) {
+// A page as info shows it: the driver's description and data, and the layout's block count.
+struct Described {
+    PdaPageContents page;
+    size_t blocks = 0;
+};
+
+Described Describe(const std::string& name) {
+    const vektools::InputDocument input(name);
+    Described d;
+    d.page = vektools::ReadPdaPage(input.driverName());
+    const vektools::LayoutScan scan = vektools::WalkPdaLayout(input.driverName());
+    if (scan.status != VEK_OK || scan.records.empty()) {
+        throw ToolError::Status("scan", scan.status);
+    }
+    d.blocks = scan.records.back().blocks.size();
+    return d;
+}
+
+void PrintText(std::ostream& out, const std::string& name, const Described& described) {
+    const PdaPageContents& page = described.page;
     const PageDescription& d = page.description;
     out << name << '\n'
         << "  compression  " << vektools::CompressionName(d.compression) << " (" << d.compression
@@ -76,10 +98,11 @@ void PrintText(std::ostream& out, const std::string& name, const PdaPageContents
         << Inches(d.width, d.xResolution) << " x " << Inches(d.height, d.yResolution) << " in)\n"
         << "  resolution   " << d.xResolution << " x " << d.yResolution << " dpi\n"
         << "  fill order   " << d.fillOrder << " (" << FillOrderText(d.fillOrder) << ")\n"
-        << "  data         " << page.data.size() << " bytes in " << page.blocks << " blocks\n";
+        << "  data         " << page.data.size() << " bytes in " << described.blocks << " blocks\n";
 }
 
-std::string JsonObject(const std::string& name, const PdaPageContents& page) {
+std::string JsonObject(const std::string& name, const Described& described) {
+    const PdaPageContents& page = described.page;
     const PageDescription& d = page.description;
     std::ostringstream o;
     o << "  {\"file\": " << JsonString(name) << ",\n"
@@ -93,7 +116,8 @@ std::string JsonObject(const std::string& name, const PdaPageContents& page) {
       << ", \"height_inches\": " << Inches(d.height, d.yResolution) << "},\n"
       << "   \"resolution\": {\"x\": " << d.xResolution << ", \"y\": " << d.yResolution << "},\n"
       << "   \"fill_order\": " << d.fillOrder << ",\n"
-      << "   \"data\": {\"bytes\": " << page.data.size() << ", \"blocks\": " << page.blocks << "}}";
+      << "   \"data\": {\"bytes\": " << page.data.size() << ", \"blocks\": " << described.blocks
+      << "}}";
     return o.str();
 }
 
@@ -104,6 +128,9 @@ std::string JsonError(const std::string& name, const ToolError& e) {
     const char* statusName = vektools::StatusName(e.status());
     if (e.status() != 0 && statusName != nullptr) {
         o << "\"status\": " << JsonString(statusName) << ", \"code\": " << e.status();
+        if (e.what() != vektools::StatusText(e.status())) {
+            o << ", \"message\": " << JsonString(e.what()); // the system's reason
+        }
     } else if (e.status() != 0) {
         o << "\"status\": null, \"code\": " << e.status();
     } else {
@@ -116,15 +143,19 @@ std::string JsonError(const std::string& name, const ToolError& e) {
 } // namespace
 
 int RunInfo(const InfoOptions& options) {
+    if (options.refresh) {
+        RefreshUrls(options.files);
+    }
     int exit = kExitOk;
-    vektools::Progress progress("pdatool info");
+    vektools::Progress progress("pdatool info", "files");
+    SetReportProgress(&progress);
     std::vector<std::string> objects;
     bool described = false; // a blank line goes between two descriptions
     for (size_t i = 0; i < options.files.size(); ++i) {
         const std::string& name = options.files[i];
         try {
-            const PdaPageContents page = vektools::ReadPdaPage(name, true);
-            progress.Done();
+            const Described page = Describe(name);
+            progress.Clear();
             if (options.json) {
                 objects.push_back(JsonObject(name, page));
             } else {
@@ -135,13 +166,14 @@ int RunInfo(const InfoOptions& options) {
                 described = true;
             }
         } catch (const ToolError& e) {
-            progress.Done();
             ReportError(name, e.operation(), e.what());
             objects.push_back(JsonError(name, e));
             exit = kExitFailed;
         }
-        progress.Update(i + 1, options.files.size(), "files");
+        progress.Update(i + 1, options.files.size());
     }
+    SetReportProgress(nullptr);
+    progress.Done();
     if (options.json) {
         std::cout << "[\n";
         for (size_t i = 0; i < objects.size(); ++i) {
@@ -152,24 +184,72 @@ int RunInfo(const InfoOptions& options) {
     return exit;
 }
 
+namespace {
+
+// A page the driver reads is still damaged when its framing is one no writer makes or its
+// data does not decode to the page's height.
+void CheckPage(const std::string& driverName, const PdaPageContents& page) {
+    const vektools::LayoutScan scan = vektools::WalkPdaLayout(driverName);
+    if (scan.status != VEK_OK || scan.records.empty()) {
+        throw ToolError::Status("scan", scan.status);
+    }
+    const vektools::LayoutRecord& record = scan.records.back();
+    for (const vektools::LayoutBlock& block : record.blocks) {
+        if (!block.badField.empty()) {
+            const size_t bad = record.BadLengthFields();
+            throw ToolError("scan", std::to_string(bad) + " block length field" +
+                                        (bad == 1 ? " is" : "s are") +
+                                        " not four digits (the first at offset " +
+                                        std::to_string(block.offset) + ")");
+        }
+    }
+    if (scan.trailingBytes > 0) {
+        throw ToolError("scan", std::to_string(scan.trailingBytes) +
+                                    " bytes follow the end of the document");
+    }
+    vektools::CheckPicture(page.description, "decode");
+    vektools::DecodeOutcome outcome;
+    if (page.description.compression == vektools::kCompressionGroup3) {
+        const vektools::G3Choice choice =
+            vektools::ChooseG3Coding(page.description, page.data, true);
+        outcome = choice.decoded;
+    } else {
+        outcome = vektools::DecodeRows(page.description, page.data,
+                                       vektools::G3Coding::OneDimensional, {}, 1);
+    }
+    if (outcome.faults > 0) {
+        throw ToolError("decode", "the page data does not decode cleanly to its " +
+                                      std::to_string(page.description.height) + " rows (" +
+                                      outcome.firstFault + ")");
+    }
+}
+
+} // namespace
+
 int RunVerify(const VerifyOptions& options) {
+    if (options.refresh) {
+        RefreshUrls(options.files);
+    }
     int exit = kExitOk;
-    vektools::Progress progress("pdatool verify");
+    vektools::Progress progress("pdatool verify", "files");
+    SetReportProgress(&progress);
     for (size_t i = 0; i < options.files.size(); ++i) {
         const std::string& name = options.files[i];
         try {
-            const PdaPageContents page = vektools::ReadPdaPage(name, false);
-            progress.Done();
+            const vektools::InputDocument input(name);
+            const PdaPageContents page = vektools::ReadPdaPage(input.driverName());
+            CheckPage(input.driverName(), page);
             if (!options.quiet) {
+                progress.Clear();
                 std::cout << name << ": ok, " << page.data.size() << " bytes of page data\n";
             }
         } catch (const ToolError& e) {
-            progress.Done();
             ReportError(name, e.operation(), e.what());
             exit = kExitFailed;
         }
-        progress.Update(i + 1, options.files.size(), "files");
+        progress.Update(i + 1, options.files.size());
     }
+    SetReportProgress(nullptr);
     return exit;
 }
 

@@ -4,13 +4,18 @@
 #include <iostream>
 
 #include "commands.h"
+#include "layout_walk.h"
+#include "vekpda.h"
 #include "pda_documents.h"
 #include "status_names.h"
 #include "tool_error.h"
+#include "tool_files.h"
 
 namespace pdatool {
 
 namespace {
+
+using vektools::ToolError;
 
 // Bytes between quotes: printable ASCII as it is, everything else as \xNN.
 std::string Quoted(const std::string& bytes) {
@@ -60,7 +65,7 @@ void PrintFields(std::ostream& out, const std::string& line) {
         << '\n';
 }
 
-void PrintRecord(std::ostream& out, const PdaScanRecord& r) {
+void PrintRecord(std::ostream& out, const vektools::LayoutRecord& r) {
     if (r.formFeed) {
         out << "record at " << r.offset << ": form feed, a page without a header line\n";
     } else if (r.line.empty()) {
@@ -80,7 +85,7 @@ void PrintRecord(std::ostream& out, const PdaScanRecord& r) {
             PrintFields(out, r.line);
         }
     }
-    for (const PdaScanExtension& e : r.extensions) {
+    for (const vektools::LayoutExtension& e : r.extensions) {
         out << "  extension block at " << e.offset << ": "
             << Counted(static_cast<size_t>(e.length), "byte", "bytes") << ' ' << Quoted(e.content)
             << (static_cast<size_t>(e.length) > e.content.size() ? "..." : "") << '\n';
@@ -94,7 +99,7 @@ void PrintRecord(std::ostream& out, const PdaScanRecord& r) {
     }
     out << "  data: " << Counted(r.blocks.size(), "block", "blocks") << ", "
         << Counted(static_cast<size_t>(r.dataBytes), "byte", "bytes") << '\n';
-    for (const PdaScanBlock& b : r.blocks) {
+    for (const vektools::LayoutBlock& b : r.blocks) {
         out << "    block at " << b.offset << ": "
             << Counted(static_cast<size_t>(b.length), "byte", "bytes");
         if (!b.badField.empty()) {
@@ -107,29 +112,17 @@ void PrintRecord(std::ostream& out, const PdaScanRecord& r) {
     }
 }
 
-} // namespace
-
-int RunDump(const DumpOptions& options) {
-    PdaScan scan;
-    try {
-        scan = vektools::ScanPdaLayout(options.file);
-    } catch (const vektools::ToolError& e) {
-        ReportError(options.file, e.operation(), e.what());
-        return kExitFailed;
-    }
+void PrintLayout(const std::string& name, const vektools::LayoutScan& scan) {
     std::ostream& out = std::cout;
-    out << options.file << ": " << scan.streamLength << " bytes\n";
-    for (const PdaScanRecord& record : scan.records) {
+    out << name << ": " << scan.streamLength << " bytes\n";
+    for (const vektools::LayoutRecord& record : scan.records) {
         PrintRecord(out, record);
     }
     if (scan.status != VEK_OK) {
         out << "stopped at " << scan.statusOffset << ": " << vektools::StatusText(scan.status)
             << '\n';
         out.flush();
-        ReportError(options.file, "dump",
-                    vektools::StatusText(scan.status) + " at offset " +
-                        std::to_string(scan.statusOffset));
-        return kExitFailed;
+        return;
     }
     if (scan.endOfDocument >= 0) {
         out << "end of document at " << scan.endOfDocument << '\n';
@@ -137,12 +130,43 @@ int RunDump(const DumpOptions& options) {
     if (scan.trailingBytes > 0) {
         out << scan.trailingBytes << " bytes after the page, not read\n";
     }
-    // The walk judges the layout only; whether the header describes a page is the driver's.
+}
+
+} // namespace
+
+int RunDump(const DumpOptions& options) {
+    if (options.refresh) {
+        RefreshUrls({options.file});
+    }
+    vektools::LayoutScan scan;
     try {
-        const vektools::PdaPageContents page = vektools::ReadPdaPage(options.file, false);
-        out << "the driver reads the page: " << page.data.size() << " bytes of data\n";
-    } catch (const vektools::ToolError& e) {
-        out << "the driver refuses it: " << e.operation() << ": " << e.what() << '\n';
+        const vektools::InputDocument input(options.file);
+        scan = vektools::WalkPdaLayout(input.driverName());
+        if (scan.streamLength < 0) {
+            throw ToolError("dump",
+                            "the stream cannot be positioned, so its layout cannot be "
+                            "shown (" +
+                                vektools::StatusText(scan.streamLength) + ")",
+                            scan.streamLength);
+        }
+        PrintLayout(options.file, scan);
+        if (scan.status != VEK_OK) {
+            ReportError(options.file, "dump",
+                        vektools::StatusText(scan.status) + " at offset " +
+                            std::to_string(scan.statusOffset));
+            return kExitFailed;
+        }
+        // The walk judges the layout only; whether the header describes a page is the driver's.
+        try {
+            const vektools::PdaPageContents page = vektools::ReadPdaPage(input.driverName());
+            std::cout << "the driver reads the page: " << page.data.size() << " bytes of data\n";
+        } catch (const ToolError& e) {
+            std::cout << "the driver refuses it: " << e.operation() << ": " << e.what() << '\n';
+        }
+    } catch (const ToolError& e) {
+        std::cout.flush();
+        ReportError(options.file, e.operation(), e.what());
+        return kExitFailed;
     }
     return kExitOk;
 }

@@ -7,11 +7,12 @@
 // into the cache and then opens the cached copy. Reads and positioning work on that copy, at
 // any time. URLs are resolved against a base with libcurl's URL functions. Only http, https and
 // ftp resources are opened.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <string>
@@ -30,6 +31,7 @@ namespace {
 
 constexpr uint32_t kSessionMagic = 0x56534553;  // "VSES"
 constexpr uint32_t kResourceMagic = 0x56524553; // "VRES"
+constexpr unsigned char kFirstNonAscii = 0x80;
 
 // A session (from InternetOpenW) or an open resource (from InternetOpenUrlW).
 struct InternetObject {
@@ -67,6 +69,54 @@ bool ToUtf8(const VekWChar* text, std::string* out) {
         return false;
     }
     return true;
+}
+
+bool IsSchemeCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '-' || c == '.';
+}
+
+// Where the authority of a URL or of a network-path reference ("//host/...") ends; 0 when the
+// text has none.
+size_t AuthorityEnd(const std::string& url) {
+    size_t start = std::string::npos;
+    if (url.compare(0, 2, "//") == 0) {
+        start = 2;
+    } else {
+        const size_t colon = url.find(':');
+        if (colon != std::string::npos && colon > 0 &&
+            std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(colon),
+                        IsSchemeCharacter) &&
+            url.compare(colon + 1, 2, "//") == 0) {
+            start = colon + 3;
+        }
+    }
+    if (start == std::string::npos) {
+        return 0;
+    }
+    const size_t end = url.find_first_of("/?#", start);
+    return end == std::string::npos ? url.size() : end;
+}
+
+// Spaces and bytes outside ASCII in the path, query and fragment as %XX escapes. libcurl
+// escapes them itself in a name relative to a base but refuses or keeps them in a whole URL;
+// escaping every text first makes both spellings of one resource the same URL. The host is
+// left as it is written; escapes already present stay as they are.
+std::string EscapeUnsafe(const std::string& url) {
+    static const char kHex[] = "0123456789ABCDEF";
+    const size_t authorityEnd = AuthorityEnd(url);
+    std::string out(url, 0, authorityEnd);
+    for (size_t i = authorityEnd; i < url.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(url[i]);
+        if (byte == ' ' || byte >= kFirstNonAscii) {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+        } else {
+            out += url[i];
+        }
+    }
+    return out;
 }
 
 // A CURLU handle released on every path.
@@ -119,6 +169,8 @@ int32_t VEK_CALL CombineUrl(const VekWChar* base, const VekWChar* relative, VekW
         if (!ToUtf8(base, &baseText) || !ToUtf8(relative, &relativeText)) {
             return 0;
         }
+        baseText = EscapeUnsafe(baseText);
+        relativeText = EscapeUnsafe(relativeText);
         UrlParts parts;
         std::string combined;
         if ((!baseText.empty() && !parts.Set(baseText)) || !parts.Set(relativeText) ||
@@ -183,6 +235,7 @@ InternetHandle VEK_CALL OpenResource(InternetHandle internet, const VekWChar* ur
         if (!ToUtf8(url, &text)) {
             return nullptr;
         }
+        text = EscapeUnsafe(text);
         // The cache knows a resource by its URL as libcurl writes it back (scheme and
         // escapes normalised), so that spellings of one URL share one entry.
         UrlParts parts;
@@ -197,23 +250,18 @@ InternetHandle VEK_CALL OpenResource(InternetHandle internet, const VekWChar* ur
             SetLastErrorCode(kErrorInternetUnrecognizedScheme);
             return nullptr;
         }
-        std::string directory;
-        if (!CacheDirectory(&directory)) {
+        const std::string entry = CacheEntryName(normalised);
+        const int directory = CacheDirectoryOpen();
+        if (directory < 0) {
             return nullptr;
         }
-        const std::string entry = CacheEntryPath(directory, normalised);
-        if (!session->offline && !CacheDownload(normalised, session->agent, entry)) {
-            return nullptr;
-        }
-        const int fd = open(entry.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        const int fd = session->offline
+                           ? CacheEntryOpen(directory, entry)
+                           : CacheDownload(normalised, session->agent, directory, entry);
+        const uint32_t error = LastError();
+        close(directory);
         if (fd < 0) {
-            SetLastErrorFromErrno();
-            return nullptr;
-        }
-        struct stat info;
-        if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            close(fd);
-            SetLastErrorCode(err::kFileNotFound);
+            SetLastErrorCode(error);
             return nullptr;
         }
         auto* resource =

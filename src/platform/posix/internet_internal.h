@@ -45,12 +45,20 @@ const CurlApi& Curl();
 std::string Sha256Hex(const std::string& bytes);
 
 // The cache directory ($XDG_CACHE_HOME or ~/.cache, then vekpda/urls), made with mode 0700
-// where missing. False with the last error set when there is none to be had.
-bool CacheDirectory(std::string* directory);
-// The path of a URL's entry: named by the URL's hash, never by its text.
-std::string CacheEntryPath(const std::string& directory, const std::string& url);
-// Downloads the URL completely into its entry: under a temporary name, renamed into place only
-// when the transfer succeeded. False with the last error set; no entry then appears.
-bool CacheDownload(const std::string& url, const std::string& agent, const std::string& entry);
+// where missing, opened without following links. vekpda and urls must be directories of this
+// user (else last error 5); a wider mode is set back to 0700, and when others could write into
+// either, every entry of urls is removed first. The descriptor, or -1 with the last error set.
+int CacheDirectoryOpen();
+// The name of a URL's entry: the URL's hash, never its text.
+std::string CacheEntryName(const std::string& url);
+// The entry, read-only at position 0, when it is a file this cache could have written: a
+// regular file of this user with one link that nobody else can write. Opened without following
+// a link and without blocking. Anything else counts as no entry: -1 with last error 2.
+int CacheEntryOpen(int directory, const std::string& name);
+// Downloads the URL completely under a temporary name in the directory and renames it over
+// the entry only when the transfer succeeded. The entry's descriptor at position 0 (the caller
+// closes it), or -1 with the last error set; no entry then appears.
+int CacheDownload(const std::string& url, const std::string& agent, int directory,
+                  const std::string& name);
 
 } // namespace plat::posix

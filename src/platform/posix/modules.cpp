@@ -180,11 +180,33 @@ uint32_t ErrorModeSet(uint32_t mode) {
     return gErrorMode.exchange(mode);
 }
 
-// The directory is that of the object holding this code (dladdr; the program's own name for a
-// program linked with the driver), with symbolic links resolved.
+// The companion's file name is its soname, "lib" + base name + ".so." + the major version the
+// libraries of this build share. A loaded object of that soname is taken first (dlopen with
+// RTLD_NOLOAD takes a reference and loads nothing); otherwise the file is loaded from the
+// directory of the object holding this code (dladdr; the program's own name for a program
+// linked with the driver), with symbolic links resolved.
 Module ModuleLoadCompanion(const VekWChar* baseName) {
+    std::string soname;
+    try {
+        std::string name;
+        if (baseName == nullptr) {
+            return NotFound(err::kModNotFound);
+        }
+        if (!posix::NameToPath(baseName, &name)) {
+            return nullptr; // its last error says why
+        }
+        if (name.find('/') != std::string::npos) {
+            return NotFound(err::kModNotFound); // a base name, never a path
+        }
+        soname = "lib" + name + ".so." VEK_COMPANION_SOVERSION;
+    } catch (const std::bad_alloc&) {
+        return NotFound(err::kNotEnoughMemory);
+    }
+    if (void* loaded = dlopen(soname.c_str(), RTLD_NOLOAD | RTLD_NOW | RTLD_LOCAL)) {
+        return static_cast<Module>(loaded);
+    }
     Dl_info info;
-    if (baseName == nullptr || dladdr(reinterpret_cast<void*>(&ModuleLoadCompanion), &info) == 0 ||
+    if (dladdr(reinterpret_cast<void*>(&ModuleLoadCompanion), &info) == 0 ||
         info.dli_fname == nullptr) {
         return NotFound(err::kModNotFound);
     }
@@ -195,14 +217,7 @@ Module ModuleLoadCompanion(const VekWChar* baseName) {
     std::string path;
     try {
         path.assign(self, std::strrchr(self, '/') + 1); // realpath gives an absolute path
-        path += "lib";
-        std::string name;
-        if (!posix::NameToPath(baseName, &name)) {
-            std::free(self);
-            return nullptr;
-        }
-        path += name;
-        path += ".so";
+        path += soname;
     } catch (const std::bad_alloc&) {
         std::free(self);
         return NotFound(err::kNotEnoughMemory);

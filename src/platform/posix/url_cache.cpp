@@ -1,16 +1,18 @@
 // url_cache.cpp - the POSIX URL client's on-disk cache: its private directory, entries named by
-// the URL's hash, and downloads that land under a temporary name and are renamed into place
-// only when complete; only generic POSIX code and glibc's secure_getenv.
+// the URL's hash and served only when this cache could have written them, and downloads that
+// land under a temporary name and are renamed into place only when complete; only generic
+// POSIX code and glibc's secure_getenv.
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "internet_internal.h"
@@ -19,7 +21,13 @@ namespace plat::posix {
 namespace {
 
 constexpr mode_t kPrivateDirectory = 0700;
-constexpr const char* kCacheSubdirectory = "vekpda/urls";
+constexpr mode_t kPrivateFile = 0600;
+constexpr mode_t kAnyModeBits = 07777;
+constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
+constexpr const char* kOwnDirectory = "vekpda";
+constexpr const char* kUrlDirectory = "urls";
+// Temporary names tried before a download gives up (each clash means a name left by a crash).
+constexpr unsigned kPartialAttempts = 100;
 // Positions are signed 32-bit: a resource of 2 GiB or more cannot be read through a stream.
 constexpr curl_off_t kLargestResource = 0x7FFFFFFF;
 constexpr long kConnectSeconds = 60;
@@ -35,6 +43,18 @@ constexpr long kAllowedProtocolBits = CURLPROTO_HTTP | CURLPROTO_HTTPS | CURLPRO
 bool Fail(uint32_t error) {
     SetLastErrorCode(error);
     return false;
+}
+
+int FailFd(uint32_t error) {
+    SetLastErrorCode(error);
+    return -1;
+}
+
+// Closes the descriptor without disturbing the last error a failure path has set.
+void CloseKeepingError(int fd) {
+    const uint32_t error = LastError();
+    close(fd);
+    SetLastErrorCode(error);
 }
 
 // Where the cache lives: $XDG_CACHE_HOME when it is an absolute path, else ~/.cache. The
@@ -74,22 +94,67 @@ bool MakeDirectories(const std::string& path) {
     }
 }
 
-// The cache's own directories must be real directories of this user that nobody else can
-// enter; a wider mode is narrowed, anything else refused.
-bool CheckPrivate(const std::string& path) {
+// Opens one directory of the cache (relative to `parent`, or AT_FDCWD for an absolute path)
+// without following a link, so that every later step works on what was checked.
+int OpenDirectory(int parent, const char* path) {
+    const int fd = openat(parent, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        SetLastErrorFromErrno();
+    }
+    return fd;
+}
+
+// The cache's own directories must be directories of this user; any other mode than 0700 is
+// set back to it. *wasOpen is set when others could write into the directory: whatever it
+// holds may then have been planted or swapped.
+bool CheckPrivate(int fd, bool* wasOpen) {
     struct stat info;
-    if (lstat(path.c_str(), &info) != 0) {
+    if (fstat(fd, &info) != 0) {
         SetLastErrorFromErrno();
         return false;
     }
     if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
         return Fail(err::kAccessDenied);
     }
-    if ((info.st_mode & 077) != 0 && chmod(path.c_str(), kPrivateDirectory) != 0) {
-        SetLastErrorFromErrno();
-        return false;
+    if ((info.st_mode & kAnyModeBits) != kPrivateDirectory) {
+        *wasOpen = *wasOpen || (info.st_mode & kWritableByOthers) != 0;
+        if (fchmod(fd, kPrivateDirectory) != 0) {
+            SetLastErrorFromErrno();
+            return false;
+        }
     }
     return true;
+}
+
+// Removes every entry of a directory that others could write into; a subdirectory is removed
+// when it is empty and otherwise left, never served (entries must be regular files).
+void DropEntries(int directory) {
+    const int listing = dup(directory);
+    DIR* entries = listing < 0 ? nullptr : fdopendir(listing);
+    if (entries == nullptr) {
+        if (listing >= 0) {
+            close(listing);
+        }
+        return;
+    }
+    while (const struct dirent* entry = readdir(entries)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+            continue;
+        }
+        if (unlinkat(directory, name, 0) != 0 && (errno == EISDIR || errno == EPERM)) {
+            unlinkat(directory, name, AT_REMOVEDIR);
+        }
+    }
+    closedir(entries);
+}
+
+// A name for a download in progress that no other download of this cache uses: the entry's
+// name, this process and a counter; the exclusive create settles any remaining clash.
+std::string PartialName(const std::string& name) {
+    static std::atomic<unsigned> counter{0};
+    return name + ".part." + std::to_string(getpid()) + "." +
+           std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
 }
 
 // Where a transfer writes: the temporary file, the bytes so far, and whether writing failed.
@@ -173,26 +238,70 @@ bool Transfer(const std::string& url, const std::string& agent, Sink* sink) {
 
 } // namespace
 
-bool CacheDirectory(std::string* directory) {
+int CacheDirectoryOpen() {
     std::string base;
-    if (!CacheBase(&base)) {
-        return false;
+    if (!CacheBase(&base) || !MakeDirectories(base + "/" + kOwnDirectory + "/" + kUrlDirectory)) {
+        return -1;
     }
-    const std::string own = base + "/vekpda";
-    *directory = base + "/" + kCacheSubdirectory;
-    return MakeDirectories(*directory) && CheckPrivate(own) && CheckPrivate(*directory);
+    const int own = OpenDirectory(AT_FDCWD, (base + "/" + kOwnDirectory).c_str());
+    if (own < 0) {
+        return -1;
+    }
+    bool wasOpen = false;
+    int urls = CheckPrivate(own, &wasOpen) ? OpenDirectory(own, kUrlDirectory) : -1;
+    if (urls >= 0 && !CheckPrivate(urls, &wasOpen)) {
+        CloseKeepingError(urls);
+        urls = -1;
+    }
+    CloseKeepingError(own);
+    // Once nobody else can write here any more, start afresh: an entry found in a directory
+    // that was open to others may be theirs, or another URL's entry renamed.
+    if (urls >= 0 && wasOpen) {
+        DropEntries(urls);
+    }
+    return urls;
 }
 
-std::string CacheEntryPath(const std::string& directory, const std::string& url) {
-    return directory + "/" + Sha256Hex(url);
+std::string CacheEntryName(const std::string& url) {
+    return Sha256Hex(url);
 }
 
-bool CacheDownload(const std::string& url, const std::string& agent, const std::string& entry) {
-    std::string partial = entry + ".part.XXXXXX";
-    Sink sink{mkostemp(&partial[0], O_CLOEXEC), 0, false};
+int CacheEntryOpen(int directory, const std::string& name) {
+    // Non-blocking, so that a FIFO planted under the name cannot hold the open.
+    const int fd = openat(directory, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOMEM || errno == EMFILE || errno == ENFILE) {
+            SetLastErrorFromErrno();
+            return -1;
+        }
+        return FailFd(err::kFileNotFound); // absent, a link, or nothing a file can be
+    }
+    struct stat info;
+    const bool ours = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
+                      (info.st_mode & kWritableByOthers) == 0 && info.st_nlink == 1;
+    const int flags = ours ? fcntl(fd, F_GETFL) : -1;
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return FailFd(err::kFileNotFound);
+    }
+    return fd;
+}
+
+int CacheDownload(const std::string& url, const std::string& agent, int directory,
+                  const std::string& name) {
+    std::string partial;
+    Sink sink{-1, 0, false};
+    for (unsigned attempt = 0; sink.fd < 0 && attempt < kPartialAttempts; ++attempt) {
+        partial = PartialName(name);
+        sink.fd = openat(directory, partial.c_str(),
+                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFile);
+        if (sink.fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
     if (sink.fd < 0) {
         SetLastErrorFromErrno();
-        return false;
+        return -1;
     }
     bool ok = Transfer(url, agent, &sink);
     // On disk before it is in place, so that a crash never leaves a short entry behind.
@@ -200,20 +309,22 @@ bool CacheDownload(const std::string& url, const std::string& agent, const std::
         ok = false;
         SetLastErrorFromErrno();
     }
-    if (close(sink.fd) != 0 && ok) {
+    // The rename replaces whatever held the name (a planted entry too) in one step.
+    if (ok && renameat(directory, partial.c_str(), directory, name.c_str()) != 0) {
         ok = false;
         SetLastErrorFromErrno();
     }
-    if (ok && rename(partial.c_str(), entry.c_str()) != 0) {
+    if (ok && lseek(sink.fd, 0, SEEK_SET) != 0) {
         ok = false;
         SetLastErrorFromErrno();
+        unlinkat(directory, name.c_str(), 0);
     }
     if (!ok) {
-        const uint32_t error = LastError();
-        unlink(partial.c_str());
-        SetLastErrorCode(error);
+        unlinkat(directory, partial.c_str(), 0);
+        CloseKeepingError(sink.fd);
+        return -1;
     }
-    return ok;
+    return sink.fd;
 }
 
 } // namespace plat::posix

@@ -151,14 +151,25 @@ uint32_t ErrorModeSet(uint32_t mode) {
     return SetErrorMode(mode);
 }
 
+// A module of the name already in the process is taken with a reference of its own
+// (GetModuleHandleExW without flags); only without one is the file beside this module loaded.
 Module ModuleLoadCompanion(const VekWChar* baseName) {
-    HMODULE self = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCWSTR>(&ModuleLoadCompanion), &self)) {
+    if (baseName == nullptr) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
     try {
+        const std::wstring fileName = std::wstring(baseName) + L".dll";
+        HMODULE loaded = nullptr;
+        if (GetModuleHandleExW(0, fileName.c_str(), &loaded)) {
+            return FromModule(loaded);
+        }
+        HMODULE self = nullptr;
+        if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                    GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                reinterpret_cast<LPCWSTR>(&ModuleLoadCompanion), &self)) {
+            return nullptr;
+        }
         std::wstring path(MAX_PATH, L'\0');
         for (;;) {
             const DWORD length =
@@ -173,8 +184,7 @@ Module ModuleLoadCompanion(const VekWChar* baseName) {
             path.resize(path.size() * 2);
         }
         path.resize(path.find_last_of(L"\\/") + 1); // a module's file name always has a directory
-        path += baseName;
-        path += L".dll";
+        path += fileName;
         // A full path: the library's own directory serves its dependencies, the current
         // directory is never searched.
         return FromModule(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));

@@ -1,10 +1,14 @@
 /* consumer.c - a host built against an installed VEKPDA: writes a small uncompressed page
- * through the driver, reads it back and checks every byte and the description. */
+ * through the driver, reads it back and checks every byte and the description; does the same
+ * through a memory name of the memory-stream library it links; and reads a sample when given
+ * one. */
 #include <stdio.h>
 #include <string.h>
 
 #include "deroridu.h"
 #include "vekpda.h"
+#include "vekramn.h"
+#include "vekstatus.h"
 
 enum { kWidth = 16, kHeight = 20, kBytes = kWidth / 8 * kHeight };
 
@@ -41,6 +45,48 @@ static int Write(const char* name, const unsigned char* bytes) {
     return VekPdaFree(document);
 }
 
+/* Reads the page of a document to its end marker; 0 when it reads cleanly. */
+static int ReadSample(const char* name) {
+    PdaDocument* document = NULL;
+    PdaPage* page = NULL;
+    static unsigned char bytes[32768];
+    int32_t n;
+    long total = 0;
+    if (VekPdaNew(&document) != 0 || SetName(document, name) != 0) {
+        return 1;
+    }
+    VektTagSetValue(VektTagListFind(VekPdaDocTags(document), TAG_OPEN_FLAGS), VEK_MODE_READ);
+    if (VekPdaDocOpen(document) != 0 || VekPdaPageOpen(document, &page, 1, 0) != 0) {
+        const char* status = VekStatusName(VekPdaError(document));
+        fprintf(stderr, "consumer: %s: %s\n", name, status != NULL ? status : "no status");
+        VekPdaFree(document);
+        return 1;
+    }
+    while ((n = VekPdaPageRead(page, bytes, sizeof bytes)) == (int32_t)sizeof bytes) {
+        total += n;
+    }
+    VekPdaPageClose(page);
+    VekPdaFree(document);
+    if (n < 0) {
+        return 1;
+    }
+    printf("consumer: %s: %ld bytes of page data\n", name, total + n);
+    return 0;
+}
+
+/* The written memory file, taken out of the library and put back under another name. */
+static int MoveMemoryFile(const VekWChar* from, const VekWChar* to) {
+    void* data = NULL;
+    int32_t size = 0;
+    int failed;
+    if (VekramnTake(from, &data, &size) != 0) {
+        return 1;
+    }
+    failed = size <= kBytes || VekramnPut(to, data, size) != 0;
+    VekramnRelease(data);
+    return failed;
+}
+
 static int ReadBack(const char* name, const unsigned char* expected) {
     PdaDocument* document = NULL;
     PdaPage* page = NULL;
@@ -65,10 +111,12 @@ static int ReadBack(const char* name, const unsigned char* expected) {
 }
 
 int main(int argc, char** argv) {
+    static const VekWChar kWritten[] = {'m', 'e', 'm', ':', 'w', 0};
+    static const VekWChar kMoved[] = {'m', 'e', 'm', ':', 'm', 0};
     unsigned char bytes[kBytes];
     int i;
-    if (argc != 2) {
-        fprintf(stderr, "usage: consumer FILE.pda\n");
+    if (argc != 2 && argc != 3) {
+        fprintf(stderr, "usage: consumer FILE.pda [SAMPLE.pda]\n");
         return 2;
     }
     for (i = 0; i < kBytes; ++i) {
@@ -78,6 +126,12 @@ int main(int argc, char** argv) {
         fprintf(stderr, "consumer: %s: the page did not come back as written\n", argv[1]);
         return 1;
     }
-    printf("consumer: wrote and read back a %d x %d page\n", kWidth, kHeight);
-    return 0;
+    if (Write("mem:w", bytes) != 0 || MoveMemoryFile(kWritten, kMoved) != 0 ||
+        ReadBack("mem:m", bytes) != 0) {
+        fprintf(stderr, "consumer: the page did not come back through memory files\n");
+        return 1;
+    }
+    printf("consumer: wrote and read back a %d x %d page, on disk and in memory\n", kWidth,
+           kHeight);
+    return argc == 3 ? ReadSample(argv[2]) : 0;
 }

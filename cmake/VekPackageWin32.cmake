@@ -1,0 +1,61 @@
+# VekPackageWin32.cmake - the Windows packages from a configured and built win32 tree, with
+# cmake -P: -DBUILD_DIR=tree -DWORK=scratch -DOUT=dir -DOBJCOPY=i686-w64-mingw32-objcopy.
+#   OUT/vekpda-<version>-win32.zip          the installed tree (DLLs, headers, import libraries
+#                                           and .def files, CMake and pkg-config files, samples,
+#                                           documents) with README.md and LICENSE at its top;
+#                                           the DLLs stripped, each with a debug link
+#   OUT/vekpda-<version>-win32-symbols.zip  bin/<dll>.debug for each DLL: unpacked over the
+#                                           first, every DLL finds its debug information beside
+#                                           itself
+foreach(required BUILD_DIR WORK OUT OBJCOPY)
+  if(NOT DEFINED ${required})
+    message(FATAL_ERROR "VekPackageWin32.cmake needs -D${required}=...")
+  endif()
+endforeach()
+
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result ERROR_VARIABLE err OUTPUT_QUIET)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${result}): ${err}")
+  endif()
+endfunction()
+
+file(STRINGS ${BUILD_DIR}/CMakeCache.txt version REGEX "^CMAKE_PROJECT_VERSION:")
+string(REGEX REPLACE "^[^=]*=" "" version "${version}")
+set(name vekpda-${version}-win32)
+set(tree ${WORK}/${name})
+set(symbols ${WORK}/symbols/${name})
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${symbols}/bin ${OUT})
+
+run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${tree})
+file(COPY_FILE ${tree}/share/doc/vekpda/README.md ${tree}/README.md)
+file(COPY_FILE ${tree}/share/doc/vekpda/LICENSE ${tree}/LICENSE)
+
+# The debug information goes beside, the DLL keeps a link to it by name and checksum.
+file(GLOB dlls RELATIVE ${tree}/bin ${tree}/bin/*.dll)
+if(NOT dlls)
+  message(FATAL_ERROR "no DLL installed in ${tree}/bin")
+endif()
+foreach(dll IN LISTS dlls)
+  run("debug information of ${dll}" ${OBJCOPY} --only-keep-debug ${tree}/bin/${dll}
+    ${symbols}/bin/${dll}.debug)
+  run("strip ${dll}" ${OBJCOPY} --strip-all ${tree}/bin/${dll})
+  execute_process(COMMAND ${OBJCOPY} --add-gnu-debuglink=${dll}.debug ${tree}/bin/${dll}
+    WORKING_DIRECTORY ${symbols}/bin RESULT_VARIABLE result ERROR_VARIABLE err)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "debug link of ${dll} failed (${result}): ${err}")
+  endif()
+endforeach()
+
+foreach(zip ${name} ${name}-symbols)
+  file(REMOVE ${OUT}/${zip}.zip)
+endforeach()
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${OUT}/${name}.zip --format=zip ${name}
+  WORKING_DIRECTORY ${WORK} RESULT_VARIABLE result)
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${OUT}/${name}-symbols.zip --format=zip ${name}
+  WORKING_DIRECTORY ${WORK}/symbols RESULT_VARIABLE result2)
+if(NOT result EQUAL 0 OR NOT result2 EQUAL 0)
+  message(FATAL_ERROR "zip failed")
+endif()
+message(STATUS "${OUT}/${name}.zip, ${OUT}/${name}-symbols.zip")

@@ -1,0 +1,85 @@
+# test_win32_zip.cmake - the Windows packages as a host developer gets them: both zips unpacked
+# into a fresh directory, the DLLs stripped and paired with their debug information, the
+# consumer built against the unpacked tree with mingw-w64 through find_package(vekpda) and a
+# C89 host for the MSVC ABI linked by lld-link against the .lib files, both run there under
+# Wine, the consumer reading a sample. With cmake -P:
+#   -DPACKAGES=dir -DWORK=scratch -DSOURCE_DIR=tree -DOBJDUMP=tool -DCLANG=cc -DLLD_LINK=ld
+# Wine runs with the WINEPREFIX of the environment.
+include(${SOURCE_DIR}/tests/install/consumers.cmake)
+
+file(GLOB zips ${PACKAGES}/vekpda-*-win32.zip)
+file(GLOB symbol_zips ${PACKAGES}/vekpda-*-win32-symbols.zip)
+list(LENGTH zips zip_count)
+list(LENGTH symbol_zips symbol_count)
+if(NOT zip_count EQUAL 1 OR NOT symbol_count EQUAL 1)
+  message(FATAL_ERROR "expected one win32 zip and one symbols zip in ${PACKAGES}: ${zips} ${symbol_zips}")
+endif()
+get_filename_component(name ${zips} NAME)
+string(REGEX REPLACE "\\.zip$" "" name "${name}")
+
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK}/unpacked)
+foreach(zip ${zips} ${symbol_zips})
+  step("unpack ${zip}" ${CMAKE_COMMAND} -E chdir ${WORK}/unpacked ${CMAKE_COMMAND} -E tar xf ${zip})
+endforeach()
+set(tree ${WORK}/unpacked/${name})
+
+set(libraries VEKPDA deroridu veklocn vekramn)
+set(expected README.md LICENSE share/doc/vekpda/hosts.md share/doc/vekpda/LICENSE
+  lib/cmake/vekpda/vekpdaConfig.cmake share/vekpda/samples/chart-g4-300dpi.pda)
+foreach(header vekpda deroridu vektypes veklocn vekramn vekstatus)
+  list(APPEND expected include/vekpda/${header}.h)
+endforeach()
+foreach(library IN LISTS libraries)
+  list(APPEND expected bin/${library}.dll bin/${library}.dll.debug lib/${library}.lib
+    lib/${library}.def lib/lib${library}.dll.a lib/pkgconfig/${library}.pc)
+endforeach()
+string(REPLACE "lib/pkgconfig/VEKPDA.pc" "lib/pkgconfig/vekpda.pc" expected "${expected}")
+foreach(file IN LISTS expected)
+  if(NOT EXISTS ${tree}/${file})
+    message(FATAL_ERROR "not in the zips: ${file}")
+  endif()
+endforeach()
+file(READ ${SOURCE_DIR}/LICENSE licence)
+file(READ ${tree}/LICENSE shipped)
+if(NOT licence STREQUAL shipped)
+  message(FATAL_ERROR "the shipped LICENSE differs from the project's")
+endif()
+
+step("debug links" /usr/bin/python3 ${SOURCE_DIR}/tests/package/check_debug_links.py ${OBJDUMP}
+  ${tree}/bin)
+message(STATUS "${step_output}")
+
+# The consumer, built with mingw-w64 against the unpacked tree and run beside the DLLs. The
+# toolchain searches only its own root, so the package is named by its directory.
+step("configure the consumer" ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/install/consumer
+  -B ${WORK}/consumer -G Ninja -DCMAKE_TOOLCHAIN_FILE=${SOURCE_DIR}/cmake/mingw-i686.cmake
+  -Dvekpda_DIR=${tree}/lib/cmake/vekpda)
+step("build the consumer" ${CMAKE_COMMAND} --build ${WORK}/consumer)
+file(COPY ${WORK}/consumer/consumer.exe DESTINATION ${tree}/bin)
+execute_process(COMMAND wine consumer.exe written.pda ../share/vekpda/samples/chart-g4-300dpi.pda
+  WORKING_DIRECTORY ${tree}/bin RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "the consumer failed under Wine (${result}):\n${out}\n${err}")
+endif()
+message(STATUS "${out}")
+
+# A host of another toolchain, linked against the shipped .lib files.
+set(libs "")
+set(defs "")
+foreach(library IN LISTS libraries)
+  list(APPEND libs ${tree}/lib/${library}.lib)
+  list(APPEND defs ${tree}/lib/${library}.def)
+endforeach()
+step("compile the MSVC-ABI host" ${CLANG} --target=i686-pc-windows-msvc -ffreestanding -std=c89
+  -pedantic -Wall -Wextra -Werror -I${tree}/include/vekpda -c
+  ${SOURCE_DIR}/tests/product/msvc_caller.c -o ${WORK}/msvc_caller.obj)
+step("link the MSVC-ABI host" ${LLD_LINK} /nologo /nodefaultlib /entry:mainCRTStartup
+  /subsystem:console ${WORK}/msvc_caller.obj ${libs} /out:${tree}/bin/msvc_caller.exe)
+step("imports of the MSVC-ABI host" /usr/bin/python3
+  ${SOURCE_DIR}/tests/product/check_msvc_caller.py ${OBJDUMP} ${tree}/bin/msvc_caller.exe ${defs})
+execute_process(COMMAND wine msvc_caller.exe WORKING_DIRECTORY ${tree}/bin RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "the MSVC-ABI host failed under Wine at step ${result}")
+endif()
+message(STATUS "${name}: unpacked, built against and run under Wine")

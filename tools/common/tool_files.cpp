@@ -1,0 +1,254 @@
+// tool_files.cpp - staged inputs in memory files, and outputs through temporary files.
+#include "tool_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "open_reasons.h"
+#include "tool_error.h"
+#include "vekramn.h"
+
+namespace vektools {
+
+namespace {
+
+constexpr size_t kReadChunk = 65536;
+constexpr mode_t kNewFileMode = 0666; // narrowed by the umask, as any created file is
+
+// Memory-file names are ASCII, so their wide form is one unit per character.
+std::u16string Wide(const std::string& ascii) {
+    return std::u16string(ascii.begin(), ascii.end());
+}
+
+std::string NextMemoryName() {
+    static std::atomic<unsigned> next{0};
+    return "mem:pdatool/" + std::to_string(getpid()) + "/" + std::to_string(next++);
+}
+
+// The process's umask, read once before any thread starts writing files.
+mode_t Umask() {
+    static const mode_t mask = [] {
+        const mode_t m = umask(0);
+        umask(m);
+        return m;
+    }();
+    return mask;
+}
+
+std::vector<uint8_t> ReadAll(int fd) {
+    std::vector<uint8_t> bytes;
+    for (;;) {
+        const size_t at = bytes.size();
+        bytes.resize(at + kReadChunk);
+        const ssize_t got = read(fd, bytes.data() + at, kReadChunk);
+        if (got < 0 && errno == EINTR) {
+            bytes.resize(at);
+            continue;
+        }
+        if (got < 0) {
+            throw ToolError("read", std::strerror(errno));
+        }
+        bytes.resize(at + static_cast<size_t>(got));
+        if (got == 0) {
+            return bytes;
+        }
+    }
+}
+
+// A local file that the driver's positioned reads cannot serve: a pipe, a terminal, a socket.
+bool IsUnseekableLocal(const std::string& name) {
+    if (IsUrlName(name) || IsMemoryName(name)) {
+        return false;
+    }
+    struct stat info;
+    return stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) &&
+           !S_ISBLK(info.st_mode);
+}
+
+void PutInMemory(const std::string& memoryName, const std::vector<uint8_t>& bytes) {
+    if (bytes.size() > static_cast<size_t>(INT32_MAX)) {
+        throw ToolError("read", "larger than 2 GiB, which a document cannot be");
+    }
+    const std::u16string wide = Wide(memoryName);
+    const int32_t status = VekramnPut(reinterpret_cast<const VekWChar*>(wide.c_str()), bytes.data(),
+                                      static_cast<int32_t>(bytes.size()));
+    if (status != 0) {
+        throw ToolError::Status("read", status);
+    }
+}
+
+} // namespace
+
+std::vector<uint8_t> ReadLocalBytes(const std::string& name) {
+    if (name == kStandardStreamName) {
+        return ReadAll(STDIN_FILENO);
+    }
+    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw ToolError("open", std::strerror(errno));
+    }
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        close(fd);
+        throw ToolError("open", std::strerror(EISDIR));
+    }
+    try {
+        std::vector<uint8_t> bytes = ReadAll(fd);
+        close(fd);
+        return bytes;
+    } catch (...) {
+        close(fd);
+        throw;
+    }
+}
+
+InputDocument::InputDocument(const std::string& name) : driverName_(name) {
+    if (name != kStandardStreamName && !IsUnseekableLocal(name)) {
+        return;
+    }
+    const std::vector<uint8_t> bytes = ReadLocalBytes(name);
+    driverName_ = NextMemoryName();
+    PutInMemory(driverName_, bytes);
+    inMemory_ = true;
+}
+
+InputDocument::~InputDocument() {
+    if (inMemory_) {
+        const std::u16string wide = Wide(driverName_);
+        void* data = nullptr;
+        int32_t size = 0;
+        if (VekramnTake(reinterpret_cast<const VekWChar*>(wide.c_str()), &data, &size) == 0) {
+            VekramnRelease(data);
+        }
+    }
+}
+
+std::string OutputRefusal(const std::string& output) {
+    if (IsMemoryName(output)) {
+        return "a \"mem:\" name is an in-memory file of this process, which would vanish with "
+               "it; name a file or - for standard output";
+    }
+    if (IsUrlName(output)) {
+        return "a URL is read-only; name a file or - for standard output";
+    }
+    return {};
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    if (a == b) {
+        return a != kStandardStreamName; // "-" in and "-" out are two streams
+    }
+    struct stat x;
+    struct stat y;
+    return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
+           x.st_ino == y.st_ino && S_ISREG(x.st_mode);
+}
+
+OutputFile::OutputFile(const std::string& name) : name_(name) {
+    Umask();
+    if (name == kStandardStreamName) {
+        standardOutput_ = true;
+        stream_ = stdout;
+        return;
+    }
+    struct stat info;
+    if (stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        if (S_ISDIR(info.st_mode)) {
+            throw ToolError("create", std::strerror(EISDIR));
+        }
+        stream_ = std::fopen(name.c_str(), "wb"); // a device or a pipe: written in place
+        if (stream_ == nullptr) {
+            throw ToolError("create", std::strerror(errno));
+        }
+        return;
+    }
+    // Beside the file a link names, so that the rename replaces the file and keeps the link.
+    std::string target = name;
+    std::error_code error;
+    if (std::filesystem::is_symlink(name, error)) {
+        const std::filesystem::path resolved = std::filesystem::weakly_canonical(name, error);
+        if (!error) {
+            target = resolved.string();
+        }
+    }
+    const size_t slash = target.rfind('/');
+    const std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    temporary_ = directory + "." + base + ".XXXXXX";
+    const int fd = mkostemp(&temporary_[0], O_CLOEXEC);
+    if (fd < 0) {
+        const int saved = errno;
+        temporary_.clear();
+        throw ToolError("create", std::strerror(saved));
+    }
+    fchmod(fd, kNewFileMode & ~Umask());
+    name_ = target;
+    stream_ = fdopen(fd, "wb");
+    if (stream_ == nullptr) {
+        const int saved = errno;
+        close(fd);
+        Discard();
+        throw ToolError("create", std::strerror(saved));
+    }
+}
+
+OutputFile::~OutputFile() {
+    Discard();
+}
+
+void OutputFile::Discard() {
+    if (stream_ != nullptr && !standardOutput_) {
+        std::fclose(stream_);
+    }
+    stream_ = nullptr;
+    if (!temporary_.empty()) {
+        unlink(temporary_.c_str());
+        temporary_.clear();
+    }
+}
+
+void OutputFile::Write(const void* bytes, size_t size) {
+    if (size > 0 && std::fwrite(bytes, 1, size, stream_) != size) {
+        const int saved = errno;
+        Discard();
+        throw ToolError("write", std::strerror(saved));
+    }
+}
+
+void OutputFile::Commit() {
+    int saved = 0;
+    if (std::fflush(stream_) != 0 || std::ferror(stream_) != 0) {
+        saved = errno != 0 ? errno : EIO;
+    } else if (!temporary_.empty() && fsync(fileno(stream_)) != 0) {
+        saved = errno;
+    }
+    if (!standardOutput_) {
+        const int closed = std::fclose(stream_);
+        if (closed != 0 && saved == 0) {
+            saved = errno;
+        }
+    }
+    stream_ = nullptr;
+    if (saved == 0 && !temporary_.empty() && rename(temporary_.c_str(), name_.c_str()) != 0) {
+        saved = errno;
+    }
+    if (saved != 0) {
+        Discard();
+        throw ToolError("write", std::strerror(saved));
+    }
+    temporary_.clear();
+}
+
+void WriteOutputBytes(const std::string& name, const std::vector<uint8_t>& bytes) {
+    OutputFile out(name);
+    out.Write(bytes.data(), bytes.size());
+    out.Commit();
+}
+
+} // namespace vektools
