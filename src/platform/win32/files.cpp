@@ -5,6 +5,7 @@
 //
 // Sections: the records and the registry; reading and writing at a position; the File calls.
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,12 +25,11 @@ constexpr int64_t kWindowAlignment = 4096;
 
 // ---- The records and the registry ----
 
-// One disk file (volume and file index) open through this layer in this process. Its fields
-// other than `writes` change under gFilesLock only.
+// One disk file open through this layer in this process, known by its file index. Files of two
+// volumes that share an index share a node too, which only drops windows more often than
+// needed. Its fields other than `writes` change under gFilesLock only.
 struct FileNode {
-    DWORD volume;
-    DWORD indexHigh;
-    DWORD indexLow;
+    int64_t index;
     FileRecord* records;
     FileNode* next;
     FileNode* previous;
@@ -49,29 +49,95 @@ struct FileRecord {
     FileNode* node; // a disk file's; null for pipes, consoles and devices, which are unbuffered
     FileRecord* next;
     FileRecord* previous;
-    // Disk files only: where the caller stands (the handle's own pointer is not kept there),
-    // and the window bytes[0, filled) of the file from offset `start`, valid while the node's
-    // write count is still `writesSeen`.
+    // Disk files only: where the caller stands, where the handle's own pointer stands (-1 when
+    // not known), and the window bytes[0, filled) of the file from offset `start`, valid while
+    // the node's write count is still `writesSeen`. The handle's pointer is moved only when a
+    // read or write needs it elsewhere: after a seek back into the window, or to the end, and a
+    // read on where the pointer stands, no call is made.
     int64_t position;
+    int64_t pointer;
     int64_t start;
     uint32_t filled;
     uint32_t writesSeen;
-    alignas(64) unsigned char bytes[kFileReadBufferBytes];
+    unsigned char bytes[kFileReadBufferBytes];
 };
 
 namespace {
 
-constexpr DWORD kErrorHandleEof = 38; // ERROR_HANDLE_EOF: a positioned read at or past the end
-
-// With gFilesLock held: the node of the file with this identity, or null.
-FileNode* NodeOf(const BY_HANDLE_FILE_INFORMATION& info) {
+// With gFilesLock held: the node of the file with this index, or null.
+FileNode* NodeOf(int64_t index) {
     for (FileNode* node = gOpenFiles; node != nullptr; node = node->next) {
-        if (node->volume == info.dwVolumeSerialNumber && node->indexHigh == info.nFileIndexHigh &&
-            node->indexLow == info.nFileIndexLow) {
+        if (node->index == index) {
             return node;
         }
     }
     return nullptr;
+}
+
+// What a disk file is asked through ntdll, whose two functions are looked up at the first open:
+// the device type, which says whether the handle is a file on a disk (as GetFileType does), and
+// the file index, asked of the file alone (GetFileInformationByHandle also asks the volume,
+// which costs a hundred times as much under Wine). Both are null when they cannot be had.
+using QueryFileFn = LONG(WINAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, ULONG);
+constexpr ULONG kFileInternalInformation = 6;
+constexpr ULONG kFileFsDeviceInformation = 4;
+
+struct DeviceInformation {
+    ULONG type;
+    ULONG characteristics;
+};
+
+// The device types of files on disks, local or remote; anything else is read exactly as asked.
+constexpr ULONG kDiskDevices[] = {0x02 /* CD-ROM */,
+                                  0x03 /* CD-ROM file system */,
+                                  0x06 /* DFS */,
+                                  0x07 /* disk */,
+                                  0x08 /* disk file system */,
+                                  0x14 /* network file system */,
+                                  0x24 /* virtual disk */};
+
+struct NtFileCalls {
+    std::atomic<QueryFileFn> information;
+    std::atomic<QueryFileFn> volume;
+    std::atomic<bool> lookedUp;
+};
+
+NtFileCalls gNt = {};
+
+QueryFileFn NtFunction(HMODULE ntdll, const char* name) {
+    FARPROC found = ntdll != nullptr ? GetProcAddress(ntdll, name) : nullptr;
+    return reinterpret_cast<QueryFileFn>(reinterpret_cast<void*>(found));
+}
+
+// The file index of a disk file's handle; false for anything else (pipes, consoles, devices),
+// which is then read and written unbuffered. The last error is left as it was.
+bool DiskFileIndex(HANDLE handle, int64_t* index) {
+    const DWORD error = GetLastError();
+    if (!gNt.lookedUp.load(std::memory_order_acquire)) {
+        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        gNt.information.store(NtFunction(ntdll, "NtQueryInformationFile"),
+                              std::memory_order_relaxed);
+        gNt.volume.store(NtFunction(ntdll, "NtQueryVolumeInformationFile"),
+                         std::memory_order_relaxed);
+        gNt.lookedUp.store(true, std::memory_order_release); // the same result on every thread
+    }
+    const QueryFileFn information = gNt.information.load(std::memory_order_relaxed);
+    const QueryFileFn volume = gNt.volume.load(std::memory_order_relaxed);
+    bool disk = false;
+    IO_STATUS_BLOCK status{};
+    DeviceInformation device{};
+    if (information != nullptr && volume != nullptr &&
+        volume(handle, &status, &device, sizeof device, kFileFsDeviceInformation) >= 0) {
+        for (ULONG type : kDiskDevices) {
+            disk = disk || device.type == type;
+        }
+    }
+    LARGE_INTEGER number{};
+    disk =
+        disk && information(handle, &status, &number, sizeof number, kFileInternalInformation) >= 0;
+    *index = number.QuadPart;
+    SetLastError(error);
+    return disk;
 }
 
 // With gFilesLock held.
@@ -129,23 +195,42 @@ bool NoFile(File file) {
 
 // ---- Reading and writing at a position ----
 
-OVERLAPPED At(int64_t offset) {
-    OVERLAPPED where{};
-    where.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset));
-    where.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
-    return where;
-}
-
-// ReadFile of count bytes at offset; the end of the file is success with nothing read.
-bool ReadAt(HANDLE handle, int64_t offset, void* bytes, uint32_t count, uint32_t* done) {
-    OVERLAPPED where = At(offset);
-    DWORD moved = 0;
-    const BOOL ok = ReadFile(handle, bytes, count, &moved, &where);
-    *done = moved;
-    if (!ok && GetLastError() == kErrorHandleEof) {
-        *done = 0;
+// Puts the handle's pointer at offset unless it stands there; false with the last error set.
+bool PointAt(FileRecord* file, int64_t offset) {
+    if (file->pointer == offset) {
         return true;
     }
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    if (!SetFilePointerEx(file->handle, at, nullptr, FILE_BEGIN)) {
+        file->pointer = -1;
+        return false;
+    }
+    file->pointer = offset;
+    return true;
+}
+
+// ReadFile of count bytes at offset.
+bool ReadAt(FileRecord* file, int64_t offset, void* bytes, uint32_t count, uint32_t* done) {
+    *done = 0;
+    if (!PointAt(file, offset)) {
+        return false;
+    }
+    DWORD moved = 0;
+    const BOOL ok = ReadFile(file->handle, bytes, count, &moved, nullptr);
+    *done = moved;
+    file->pointer = ok ? offset + moved : -1;
+    return ok != FALSE;
+}
+
+// WriteFile of count bytes at offset.
+bool WriteAt(FileRecord* file, int64_t offset, const void* bytes, uint32_t count, DWORD* done) {
+    *done = 0;
+    if (!PointAt(file, offset)) {
+        return false;
+    }
+    const BOOL ok = WriteFile(file->handle, bytes, count, done, nullptr);
+    file->pointer = ok ? offset + *done : -1;
     return ok != FALSE;
 }
 
@@ -190,14 +275,14 @@ bool BufferedRead(FileRecord* file, unsigned char* bytes, uint32_t count, uint32
     if (rest >= kFileReadBufferBytes || count == 0) {
         // Straight into the caller's buffer; a count of 0 still asks ReadFile, which checks the
         // handle's access.
-        ok = ReadAt(file->handle, file->position, bytes + total, rest, &moved);
+        ok = ReadAt(file, file->position, bytes + total, rest, &moved);
     } else if (rest > 0) {
         // The count is taken before reading, so that a write racing with the read leaves a
         // window that is already out of date.
         const uint32_t writes = file->node->writes.load(std::memory_order_acquire);
         const uint32_t skip = WindowSkip(file->position, rest);
         file->filled = 0;
-        ok = ReadAt(file->handle, file->position - skip, file->bytes, kFileReadBufferBytes, &moved);
+        ok = ReadAt(file, file->position - skip, file->bytes, kFileReadBufferBytes, &moved);
         if (ok) {
             file->start = file->position - skip;
             file->filled = moved;
@@ -207,7 +292,7 @@ bool BufferedRead(FileRecord* file, unsigned char* bytes, uint32_t count, uint32
         } else {
             // Bytes beyond the request may be locked by another process: reading ahead never
             // fails a read that asking for the bytes alone would serve.
-            ok = ReadAt(file->handle, file->position, bytes + total, rest, &moved);
+            ok = ReadAt(file, file->position, bytes + total, rest, &moved);
         }
     }
     total += moved;
@@ -217,7 +302,7 @@ bool BufferedRead(FileRecord* file, unsigned char* bytes, uint32_t count, uint32
 }
 
 // The position SetFilePointer would give for a 64-bit distance, or false with its last error.
-bool TargetOf(const FileRecord* file, int64_t distance, uint32_t method, int64_t* target) {
+bool TargetOf(FileRecord* file, int64_t distance, uint32_t method, int64_t* target) {
     int64_t base;
     switch (method) {
     case kFileBegin:
@@ -227,10 +312,13 @@ bool TargetOf(const FileRecord* file, int64_t distance, uint32_t method, int64_t
         base = file->position;
         break;
     case kFileEnd: {
+        // The handle's pointer goes to the end, where the size is asked; it is known there.
+        LARGE_INTEGER none{};
         LARGE_INTEGER size;
-        if (!GetFileSizeEx(file->handle, &size)) {
+        if (!SetFilePointerEx(file->handle, none, &size, FILE_END)) {
             return false;
         }
+        file->pointer = size.QuadPart;
         base = size.QuadPart;
         break;
     }
@@ -269,6 +357,7 @@ File FileCreate(const VekWChar* name, uint32_t access, uint32_t share, uint32_t 
     record->next = nullptr;
     record->previous = nullptr;
     record->position = 0;
+    record->pointer = 0;
     record->start = 0;
     record->filled = 0;
     record->writesSeen = 0;
@@ -282,17 +371,14 @@ File FileCreate(const VekWChar* name, uint32_t access, uint32_t share, uint32_t 
     }
     // Only a disk file has positions of its own to read ahead of; what cannot say which file it
     // is (pipes, consoles, devices) is read and written exactly as asked.
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(record->handle) == FILE_TYPE_DISK &&
-        GetFileInformationByHandle(record->handle, &info)) {
+    int64_t index = 0;
+    if (DiskFileIndex(record->handle, &index)) {
         LockHeld held(&gFilesLock);
-        FileNode* node = NodeOf(info);
+        FileNode* node = NodeOf(index);
         if (node == nullptr) {
             node = fresh;
             fresh = nullptr;
-            node->volume = info.dwVolumeSerialNumber;
-            node->indexHigh = info.nFileIndexHigh;
-            node->indexLow = info.nFileIndexLow;
+            node->index = index;
         }
         Register(record, node);
         if (disposition == kCreateAlways && created == ERROR_ALREADY_EXISTS) {
@@ -337,8 +423,7 @@ bool FileWrite(File file, const void* buffer, uint32_t count, uint32_t* done) {
     DWORD moved = 0;
     BOOL ok;
     if (file->node != nullptr) {
-        OVERLAPPED where = At(file->position);
-        ok = WriteFile(file->handle, buffer, count, &moved, &where);
+        ok = WriteAt(file, file->position, buffer, count, &moved);
         file->position += moved;
         if (moved > 0) {
             // After the bytes are in the file: every window of the file is refilled before it
@@ -369,14 +454,13 @@ uint32_t FileSetPointer(File file, int32_t low, int32_t* high, uint32_t method) 
     }
     if (high == nullptr) {
         // The low word alone: SetFilePointer itself says what fits, from where the caller stands.
-        LARGE_INTEGER at;
-        at.QuadPart = file->position;
-        if (!SetFilePointerEx(file->handle, at, nullptr, FILE_BEGIN)) {
+        if (!PointAt(file, file->position)) {
             return kInvalidSetFilePointer;
         }
         const DWORD result = SetFilePointer(file->handle, low, nullptr, method);
         if (result != INVALID_SET_FILE_POINTER || GetLastError() == NO_ERROR) {
             file->position = result;
+            file->pointer = result;
         }
         return result;
     }
