@@ -10,11 +10,13 @@ namespace {
 constexpr bool kAddressHandles = sizeof(void*) == 4;
 
 // Handles are (generation << 20) | (index + 1): positive, and a closed handle stops matching
-// once its slot is used again. Issuing and withdrawing take the table's lock; finding, which
-// every read, write and seek does, takes none: slots never move, a slot's stream is one atomic
-// word, and a stream is found only under the handle it was given. The slots are the library's
-// own zero-initialised storage, which costs only address space until a slot is used: nothing
-// runs at load or unload, and the slots go with the library.
+// once its slot is used again. Nothing here takes a lock: finding, which every read, write and
+// seek does, reads one atomic word of a slot that never moves, and a stream is found only under
+// the handle it was given; issuing and withdrawing take slots from and give them back to a free
+// list whose head carries a count of its changes, so that a slot taken and given back meanwhile
+// cannot be mistaken for the one seen. The slots are the library's own zero-initialised storage,
+// which costs only address space until a slot is used: nothing runs at load or unload, and the
+// slots go with the library.
 constexpr uint32_t kIndexBits = 20;
 constexpr uint32_t kIndexMask = (1u << kIndexBits) - 1;
 constexpr uint32_t kGenerationMask = 0x7FF; // keeps the sign bit clear
@@ -23,16 +25,14 @@ constexpr uint32_t kTableSlots = kAddressHandles ? 1 : kIndexMask; // none neede
 
 struct Slot {
     std::atomic<IoStream*> stream;
-    uint32_t generation; // under the lock only
-    uint32_t nextFree;   // under the lock only: the next free index, kNoIndex at the end
+    std::atomic<uint32_t> generation; // changed by the withdrawing thread before the slot is free
+    std::atomic<uint32_t> nextFree;   // in the free list: index + 1 of the next, 0 at the end
 };
 
 struct HandleTable {
-    plat::Lock lock;
+    std::atomic<uint64_t> freeHead; // (changes << 32) | (index + 1) of the first free slot, or 0
+    std::atomic<uint32_t> used;     // slots ever given out
     Slot slots[kTableSlots];
-    uint32_t used;      // slots ever given out
-    uint32_t firstFree; // kNoIndex when none; meaningful only while hasFree
-    bool hasFree;
 };
 
 HandleTable gTable{};
@@ -46,25 +46,52 @@ uint32_t IndexOf(IoHandle handle) {
     return index == 0 ? kNoIndex : index - 1;
 }
 
-Slot& SlotAt(uint32_t index) {
-    return gTable.slots[index];
+uint64_t NextHead(uint64_t head, uint32_t first) {
+    return (((head >> 32) + 1) << 32) | first;
+}
+
+// A free slot's index + 1, or 0 when none is free.
+uint32_t TakeFree() {
+    uint64_t head = gTable.freeHead.load(std::memory_order_acquire);
+    while (static_cast<uint32_t>(head) != 0) {
+        const uint32_t first = static_cast<uint32_t>(head);
+        const uint32_t next = gTable.slots[first - 1].nextFree.load(std::memory_order_relaxed);
+        if (gTable.freeHead.compare_exchange_weak(
+                head, NextHead(head, next), std::memory_order_acquire, std::memory_order_acquire)) {
+            return first;
+        }
+    }
+    return 0;
+}
+
+void GiveBack(uint32_t index) {
+    uint64_t head = gTable.freeHead.load(std::memory_order_relaxed);
+    do {
+        gTable.slots[index].nextFree.store(static_cast<uint32_t>(head), std::memory_order_relaxed);
+    } while (!gTable.freeHead.compare_exchange_weak(
+        head, NextHead(head, index + 1), std::memory_order_release, std::memory_order_relaxed));
+}
+
+// A slot never given out, or kNoIndex when all have been.
+uint32_t TakeUnused() {
+    uint32_t used = gTable.used.load(std::memory_order_relaxed);
+    while (used < kTableSlots) {
+        if (gTable.used.compare_exchange_weak(used, used + 1, std::memory_order_relaxed)) {
+            return used;
+        }
+    }
+    return kNoIndex;
 }
 
 IoHandle TableIssue(IoStream* stream) {
-    plat::LockHeld held(&gTable.lock);
-    uint32_t index;
-    if (gTable.hasFree) {
-        index = gTable.firstFree;
-        gTable.firstFree = SlotAt(index).nextFree;
-        gTable.hasFree = gTable.firstFree != kNoIndex;
-    } else {
-        if (gTable.used >= kTableSlots) {
-            return ERR_NO_RESOURCES;
-        }
-        index = gTable.used++;
+    const uint32_t free = TakeFree();
+    const uint32_t index = free != 0 ? free - 1 : TakeUnused();
+    if (index == kNoIndex) {
+        return ERR_NO_RESOURCES;
     }
-    Slot& slot = SlotAt(index);
-    const auto handle = static_cast<IoHandle>((slot.generation << kIndexBits) | (index + 1));
+    Slot& slot = gTable.slots[index];
+    const uint32_t generation = slot.generation.load(std::memory_order_relaxed);
+    const auto handle = static_cast<IoHandle>((generation << kIndexBits) | (index + 1));
     stream->selfHandle = handle; // before the stream can be found
     slot.stream.store(stream, std::memory_order_release);
     return handle;
@@ -80,21 +107,21 @@ IoStream* TableFind(IoHandle handle) {
 }
 
 void TableWithdraw(IoHandle handle) {
-    plat::LockHeld held(&gTable.lock);
     const uint32_t index = IndexOf(handle);
-    if (index == kNoIndex || index >= gTable.used) {
+    if (index >= kTableSlots) {
         return;
     }
-    Slot& slot = SlotAt(index);
-    IoStream* stream = slot.stream.load(std::memory_order_relaxed);
-    if (stream == nullptr || stream->selfHandle != handle) {
+    Slot& slot = gTable.slots[index];
+    IoStream* stream = slot.stream.load(std::memory_order_acquire);
+    // Only the one withdrawal that empties the slot gives it back.
+    if (stream == nullptr || stream->selfHandle != handle ||
+        !slot.stream.compare_exchange_strong(stream, nullptr, std::memory_order_acq_rel)) {
         return;
     }
-    slot.stream.store(nullptr, std::memory_order_release);
-    slot.generation = slot.generation == kGenerationMask ? 1 : slot.generation + 1;
-    slot.nextFree = gTable.hasFree ? gTable.firstFree : kNoIndex;
-    gTable.firstFree = index;
-    gTable.hasFree = true;
+    const uint32_t generation = slot.generation.load(std::memory_order_relaxed);
+    slot.generation.store(generation == kGenerationMask ? 1 : generation + 1,
+                          std::memory_order_relaxed);
+    GiveBack(index);
 }
 
 } // namespace
