@@ -133,8 +133,9 @@ Slot& slotAt(uint32_t index) {
     return gStore.chunks[index / kChunkSlots].load(std::memory_order_relaxed)[index % kChunkSlots];
 }
 
-// With the store's lock held: a handle for a new open of the file. May throw std::bad_alloc.
-IoHandle issue(FilePtr file, bool writable) {
+// With the store's lock held: a handle for `open`, which it takes when it succeeds. May throw
+// std::bad_alloc.
+IoHandle issue(std::unique_ptr<OpenFile>& prepared) {
     uint32_t index;
     if (gStore.hasFree) {
         index = gStore.firstFree;
@@ -149,7 +150,7 @@ IoHandle issue(FilePtr file, bool writable) {
             chunk.store(new Slot[kChunkSlots](), std::memory_order_release);
         }
     }
-    auto* open = new OpenFile{std::move(file), 0, writable};
+    OpenFile* open = prepared.release();
     if (gStore.hasFree) {
         gStore.firstFree = slotAt(index).nextFree;
         gStore.hasFree = gStore.firstFree != kNoIndex;
@@ -188,24 +189,24 @@ OpenFile* find(IoHandle handle) {
                                                                                     : nullptr;
 }
 
-// With the store's lock held: ends a handle; false when it is none.
-bool withdraw(IoHandle handle) {
+// With the store's lock held: ends a handle and returns its open, for the caller to free after
+// the lock; null when it is none.
+OpenFile* withdraw(IoHandle handle) {
     const uint32_t index = indexOf(handle);
     if (index == kNoIndex || index >= gStore.used) {
-        return false;
+        return nullptr;
     }
     Slot& slot = slotAt(index);
     OpenFile* open = slot.open.load(std::memory_order_relaxed);
     if (open == nullptr || slot.handle.load(std::memory_order_relaxed) != handle) {
-        return false;
+        return nullptr;
     }
     slot.open.store(nullptr, std::memory_order_release);
     slot.generation = slot.generation == kGenerationMask ? 1 : slot.generation + 1;
     slot.nextFree = gStore.hasFree ? gStore.firstFree : kNoIndex;
     gStore.firstFree = index;
     gStore.hasFree = true;
-    delete open;
-    return true;
+    return open;
 }
 
 // Runs body on the open behind a handle with its file's lock held; nothing is thrown.
@@ -226,42 +227,59 @@ int32_t onOpen(IoHandle handle, Body body) noexcept {
     }
 }
 
-int32_t create(const VekWChar* name, uint32_t attributes) {
-    return locked([&](std::map<Name, FilePtr>& files) -> int32_t {
-        Name key;
+// What an open needs before the store's lock: the name as a key and the handle's record, so
+// that the lock is held only for the lookup. Runs body(key, open) under the lock.
+template <typename Body>
+int32_t prepared(const VekWChar* name, bool writable, Body body) noexcept {
+    Name key;
+    std::unique_ptr<OpenFile> open;
+    try {
         if (!keyOf(name, &key)) {
             return invalidName();
         }
-        auto existing = files.find(key);
-        if (existing != files.end() && (attributes & VEK_ATTR_CREATE_NEW) != 0) {
-            plat::SetLastErrorCode(plat::err::kFileExists);
-            return ERR_CREATE;
-        }
-        auto file = std::make_shared<MemoryFile>();
-        FilePtr& entry = files[key]; // made before the handle, so that nothing can fail after it
-        const IoHandle handle = issue(file, (attributes & VEK_ATTR_READ_ONLY) == 0);
-        if (handle > 0) {
-            entry = std::move(file); // replaced only once the handle is had
-        } else if (!entry) {
-            files.erase(key);
-        }
-        return handle;
-    });
+        open.reset(new OpenFile{nullptr, 0, writable});
+    } catch (const std::bad_alloc&) {
+        plat::SetLastErrorCode(plat::err::kNotEnoughMemory);
+        return ERR_NO_MEMORY;
+    }
+    return locked([&](std::map<Name, FilePtr>& files) { return body(files, key, open); });
+}
+
+int32_t create(const VekWChar* name, uint32_t attributes) {
+    return prepared(name, (attributes & VEK_ATTR_READ_ONLY) == 0,
+                    [&](std::map<Name, FilePtr>& files, const Name& key,
+                        std::unique_ptr<OpenFile>& open) -> int32_t {
+                        auto existing = files.find(key);
+                        if (existing != files.end() && (attributes & VEK_ATTR_CREATE_NEW) != 0) {
+                            plat::SetLastErrorCode(plat::err::kFileExists);
+                            return ERR_CREATE;
+                        }
+                        auto file = std::make_shared<MemoryFile>();
+                        // Made before the handle, so that nothing can fail after it.
+                        FilePtr& entry = files[key];
+                        open->file = file;
+                        const IoHandle handle = issue(open);
+                        if (handle > 0) {
+                            entry = std::move(file); // replaced only once the handle is had
+                        } else if (!entry) {
+                            files.erase(key);
+                        }
+                        return handle;
+                    });
 }
 
 int32_t openExisting(const VekWChar* name, uint32_t mode) {
-    return locked([&](std::map<Name, FilePtr>& files) -> int32_t {
-        Name key;
-        if (!keyOf(name, &key)) {
-            return invalidName();
-        }
-        const auto found = files.find(key);
-        if (found == files.end()) {
-            plat::SetLastErrorCode(plat::err::kFileNotFound);
-            return ERR_OPEN;
-        }
-        return issue(found->second, (mode & VEK_MODE_ACCESS_MASK) != VEK_MODE_READ);
-    });
+    return prepared(name, (mode & VEK_MODE_ACCESS_MASK) != VEK_MODE_READ,
+                    [&](std::map<Name, FilePtr>& files, const Name& key,
+                        std::unique_ptr<OpenFile>& open) -> int32_t {
+                        const auto found = files.find(key);
+                        if (found == files.end()) {
+                            plat::SetLastErrorCode(plat::err::kFileNotFound);
+                            return ERR_OPEN;
+                        }
+                        open->file = found->second;
+                        return issue(open);
+                    });
 }
 
 int32_t remove(const VekWChar* name) {
@@ -303,9 +321,13 @@ int32_t VEK_CALL DeleteA(const void* name, uint32_t) {
 }
 
 int32_t VEK_CALL Close(IoHandle handle) {
-    return locked([&](std::map<Name, FilePtr>&) -> int32_t {
-        return withdraw(handle) ? VEK_OK : ERR_INVALID_HANDLE;
+    OpenFile* open = nullptr;
+    const int32_t status = locked([&](std::map<Name, FilePtr>&) -> int32_t {
+        open = withdraw(handle);
+        return open != nullptr ? VEK_OK : ERR_INVALID_HANDLE;
     });
+    delete open; // outside the lock: the file itself may go with it
+    return status;
 }
 
 int32_t VEK_CALL Read(IoHandle handle, void* buffer, int32_t count) {
