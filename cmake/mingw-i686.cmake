@@ -2,7 +2,8 @@
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
-# The posix-thread variant: the win32-thread one lacks std::mutex, which GoogleTest needs.
+# The test build: GoogleTest needs the posix thread model. The shipped DLLs come from a build of
+# their own with the win32 thread model (cmake/mingw-i686-win32.cmake, VekProducts.cmake).
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)

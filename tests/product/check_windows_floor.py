@@ -17,7 +17,7 @@ AVAILABLE = {
     "kernel32.dll": {
         # files, modules, memory, text, errors
         "CloseHandle", "CreateFileW", "DeleteFileW", "ReadFile", "WriteFile", "SetFilePointer",
-        "SetFilePointerEx", "GetStdHandle", "GetConsoleMode", "DuplicateHandle",
+        "SetFilePointerEx", "GetFileInformationByHandle", "GetFileSizeEx", "GetFileType", "GetStdHandle", "GetConsoleMode", "DuplicateHandle",
         "GetHandleInformation", "FreeLibrary", "GetModuleFileNameA", "GetModuleFileNameW",
         "GetModuleHandleA", "GetModuleHandleW", "GetModuleHandleExW", "GetProcAddress",
         "LoadLibraryA", "LoadLibraryW", "LoadLibraryExW", "GetSystemDirectoryW",
@@ -45,7 +45,7 @@ AVAILABLE = {
     "user32.dll": {"MessageBoxA"},
     "version.dll": {"GetFileVersionInfoA", "GetFileVersionInfoSizeA", "VerQueryValueA"},
     "msvcrt.dll": {
-        "__mb_cur_max", "_amsg_exit", "_beginthreadex", "_close", "_endthreadex", "_errno",
+        "__mb_cur_max", "_aligned_free", "_aligned_malloc", "_amsg_exit", "_beginthreadex", "_close", "_endthreadex", "_errno",
         "_initterm", "_iob", "_lock", "_read", "_setjmp3", "_strdup", "_ultoa", "_unlock",
         "abort", "atoi", "calloc", "exit", "fprintf", "fputc", "fputs", "free", "fwrite",
         "localeconv", "longjmp", "malloc", "memchr", "memcmp", "memcpy", "memmove", "memset",
