@@ -2,6 +2,8 @@
 // empty: such a call fails with ERR_IO instead of jumping to nowhere.
 #include "io/io_dispatch.h"
 
+#include "io/io_table.h"
+
 int32_t IoCallClose(const IOFns* table, IoHandle handle) {
     return table->Close != nullptr ? table->Close(handle) : ERR_IO;
 }
@@ -16,4 +18,8 @@ int32_t IoCallRead(const IOFns* table, IoHandle handle, void* buffer, int32_t co
 
 int32_t IoCallSeek(const IOFns* table, IoHandle handle, int32_t offset, int32_t whence) {
     return table->Seek != nullptr ? table->Seek(handle, offset, whence) : ERR_IO;
+}
+
+int32_t IoFlushDefault(const IOFns* table, IoHandle handle) {
+    return table->Write == IoWrite ? IoFlush(handle) : VEK_OK;
 }

@@ -9,3 +9,8 @@ int32_t IoCallClose(const IOFns* table, IoHandle handle);
 int32_t IoCallWrite(const IOFns* table, IoHandle handle, const void* buffer, int32_t count);
 int32_t IoCallRead(const IOFns* table, IoHandle handle, void* buffer, int32_t count);
 int32_t IoCallSeek(const IOFns* table, IoHandle handle, int32_t offset, int32_t whence);
+
+// For a stream of the default functions (the table's Write is the default one) only: hands
+// the bytes it holds back to the system, as IoFlush does. Never a call into a caller's table:
+// any other table gets 0 without a call.
+int32_t IoFlushDefault(const IOFns* table, IoHandle handle);

@@ -17,5 +17,7 @@ IoHandle FileOpenExisting(IoStream* stream, const VekWChar* name);
 int32_t FileStreamRead(IoStream* stream, void* buffer, int32_t count);
 int32_t FileStreamWrite(IoStream* stream, const void* buffer, int32_t count);
 int32_t FileStreamSeek(IoStream* stream, int32_t offset, int32_t whence);
+// Hands the bytes held back for the file to the system: 0, or the status their write failed with.
+int32_t FileStreamFlush(IoStream* stream);
 int32_t FileStreamClose(IoStream* stream);
 int32_t FileDeleteName(const VekWChar* name);

@@ -177,3 +177,15 @@ int32_t VEK_CALL IoSeek(IoHandle handle, int32_t offset, int32_t whence) {
     }
     return FileStreamSeek(stream, offset, whence);
 }
+
+int32_t IoFlush(IoHandle handle) {
+    IoStream* stream = IoStreamFromHandle(handle);
+    if (stream == nullptr) {
+        return MapLastError(ERR_WRITE);
+    }
+    // Only local files hold bytes back; library and URL streams have nothing here to hand on.
+    if (stream->source != nullptr || stream->url != nullptr) {
+        return VEK_OK;
+    }
+    return FileStreamFlush(stream);
+}

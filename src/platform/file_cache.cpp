@@ -1,0 +1,231 @@
+// file_cache.cpp - the buffer of a disk file's handle: reads served from a window of the file,
+// small writes held back and handed to the system together, and the rules by which every handle
+// of the same file sees every byte written through any of them. The same on every platform; the
+// system's calls come from the platform's file code.
+#include "file_cache.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace plat::detail {
+namespace {
+
+constexpr uint32_t kBufferBytes = kFileReadBufferBytes;
+// Writes of this size or more go straight to the system: holding them back would only copy
+// them once more.
+constexpr uint32_t kLargestHeldWrite = kBufferBytes / 2;
+
+// True while the window holds the file's bytes: nothing changed the file through this layer
+// since it was filled.
+bool WindowCurrent(const FileCache* cache) {
+    return cache->filled > 0 &&
+           cache->share->writes.load(std::memory_order_acquire) == cache->writesSeen;
+}
+
+// Copies what the window holds at the caller's position, up to count; the bytes copied.
+uint32_t FromWindow(FileCache* cache, unsigned char* bytes, uint32_t count) {
+    if (!WindowCurrent(cache)) {
+        cache->filled = 0;
+        return 0;
+    }
+    const int64_t offset = cache->position - cache->start;
+    if (offset < 0 || offset >= cache->filled) {
+        return 0;
+    }
+    const unsigned char* from = cache->bytes + cache->at + offset;
+    const uint32_t n = std::min(count, cache->filled - static_cast<uint32_t>(offset));
+    if (n == 1) {
+        *bytes = *from; // the layout's one-byte reads
+    } else {
+        std::memcpy(bytes, from, n);
+    }
+    return n;
+}
+
+// A window starts where the file's page around the position begins, when the window still
+// holds the bytes asked for from there. The bytes of the window before the position.
+uint32_t WindowSkip(int64_t position, uint32_t wanted) {
+    const auto skip = static_cast<uint32_t>(position % kFilePageBytes);
+    return skip + wanted <= kBufferBytes ? skip : 0;
+}
+
+// With the share's lock held: hands the holder's bytes to the system.
+bool FlushHeld(FileShare* share) {
+    FileCache* holder = share->holder.load(std::memory_order_relaxed);
+    if (holder == nullptr) {
+        return true;
+    }
+    uint32_t moved = 0;
+    const bool ok = SystemWriteAt(holder->record, holder->start, holder->bytes + holder->at,
+                                  holder->filled, &moved);
+    if (moved > 0) {
+        // After the bytes are in the file: every window of the file is refilled before it
+        // serves another read.
+        share->writes.fetch_add(1, std::memory_order_release);
+    }
+    if (ok && moved == holder->filled) {
+        holder->filled = 0;
+        share->holder.store(nullptr, std::memory_order_release);
+        return true;
+    }
+    // What did not reach the system stays held where it belongs, for the next try.
+    holder->start += moved;
+    holder->at += moved;
+    holder->filled -= moved;
+    if (ok) {
+        SetLastErrorCode(err::kDiskFull); // the system took only part: the disk is full
+    }
+    return false;
+}
+
+} // namespace
+
+void CacheStart(FileCache* cache, FileRecord* record, FileShare* share) {
+    cache->record = record;
+    cache->share = share;
+    cache->position = 0;
+    cache->start = 0;
+    cache->at = 0;
+    cache->filled = 0;
+    cache->writesSeen = 0;
+}
+
+bool CacheRead(FileCache* cache, void* buffer, uint32_t count, uint32_t* done) {
+    *done = 0;
+    // A read sees every byte written through any handle of the file.
+    if (cache->share->holder.load(std::memory_order_acquire) != nullptr &&
+        !CacheFlush(cache->share)) {
+        return false;
+    }
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    uint32_t total = FromWindow(cache, bytes, count);
+    cache->position += total;
+    const uint32_t rest = count - total;
+    bool ok = true;
+    uint32_t moved = 0;
+    if (rest >= kBufferBytes || count == 0) {
+        // Straight into the caller's buffer; a count of 0 still asks the system, which checks
+        // what the handle may do.
+        ok = SystemReadAt(cache->record, cache->position, bytes + total, rest, rest, &moved);
+    } else if (rest > 0) {
+        // A new window around the caller's position, from where the file's page begins. The
+        // count is taken before reading, so that a write racing with the read leaves a window
+        // that is already out of date.
+        const uint32_t writes = cache->share->writes.load(std::memory_order_acquire);
+        const uint32_t skip = WindowSkip(cache->position, rest);
+        cache->filled = 0;
+        ok = SystemReadAt(cache->record, cache->position - skip, cache->bytes, kBufferBytes,
+                          skip + rest, &moved);
+        if (ok) {
+            cache->start = cache->position - skip;
+            cache->at = 0;
+            cache->filled = moved;
+            cache->writesSeen = writes;
+            moved = moved > skip ? std::min(rest, moved - skip) : 0;
+            std::memcpy(bytes + total, cache->bytes + skip, moved);
+        } else {
+            // Bytes beyond the request may be out of reach (a range another process locked):
+            // reading ahead never fails a read that asking for the bytes alone would serve.
+            ok = SystemReadAt(cache->record, cache->position, bytes + total, rest, rest, &moved);
+        }
+    }
+    total += moved;
+    cache->position += moved;
+    *done = total;
+    return ok;
+}
+
+bool CacheWrite(FileCache* cache, const void* buffer, uint32_t count, uint32_t* done) {
+    *done = 0;
+    if (count == 0) {
+        return true;
+    }
+    FileShare* share = cache->share;
+    LockHeld held(&share->lock);
+    FileCache* holder = share->holder.load(std::memory_order_relaxed);
+    if (holder == cache && cache->position == cache->start + cache->filled &&
+        cache->at + cache->filled + count <= kBufferBytes) {
+        std::memcpy(cache->bytes + cache->at + cache->filled, buffer, count);
+        cache->filled += count;
+        cache->position += count;
+        *done = count;
+        return true;
+    }
+    // Bytes held elsewhere in the file, or by another handle, go first: they were written first.
+    if (holder != nullptr && !FlushHeld(share)) {
+        return false;
+    }
+    if (count < kLargestHeldWrite) {
+        // Held from where the file's page would put them, as windows are.
+        const auto page = static_cast<uint32_t>(cache->position % kFilePageBytes);
+        cache->at = page + count <= kBufferBytes ? page : 0;
+        cache->start = cache->position;
+        std::memcpy(cache->bytes + cache->at, buffer, count);
+        cache->filled = count;
+        share->holder.store(cache, std::memory_order_release);
+        cache->position += count;
+        *done = count;
+        return true;
+    }
+    uint32_t moved = 0;
+    const bool ok = SystemWriteAt(cache->record, cache->position, buffer, count, &moved);
+    if (moved > 0) {
+        share->writes.fetch_add(1, std::memory_order_release);
+    }
+    cache->position += moved;
+    *done = moved;
+    return ok;
+}
+
+bool CacheFlush(FileShare* share) {
+    if (share->holder.load(std::memory_order_acquire) == nullptr) {
+        return true;
+    }
+    LockHeld held(&share->lock);
+    return FlushHeld(share);
+}
+
+bool CacheHolds(const FileShare* share) {
+    return share->holder.load(std::memory_order_acquire) != nullptr;
+}
+
+bool CacheClose(FileCache* cache) {
+    FileShare* share = cache->share;
+    // Only this handle's thread makes it the holder, so the answer cannot turn to yes meanwhile.
+    if (share->holder.load(std::memory_order_acquire) != cache) {
+        return true;
+    }
+    LockHeld held(&share->lock);
+    if (share->holder.load(std::memory_order_relaxed) != cache || FlushHeld(share)) {
+        return true;
+    }
+    cache->filled = 0;
+    share->holder.store(nullptr, std::memory_order_release);
+    return false;
+}
+
+bool CacheEnd(FileCache* cache, int64_t* end) {
+    FileShare* share = cache->share;
+    if (share->holder.load(std::memory_order_acquire) == nullptr) {
+        return SystemSize(cache->record, end);
+    }
+    // Asked with the lock held, so that no hand-over falls between the size and the held end.
+    LockHeld held(&share->lock);
+    if (!SystemSize(cache->record, end)) {
+        return false;
+    }
+    if (const FileCache* holder = share->holder.load(std::memory_order_relaxed)) {
+        *end = std::max(*end, holder->start + holder->filled);
+    }
+    return true;
+}
+
+void CacheTruncatedLocked(FileShare* share) {
+    if (FileCache* holder = share->holder.load(std::memory_order_relaxed)) {
+        holder->filled = 0;
+        share->holder.store(nullptr, std::memory_order_release);
+    }
+    share->writes.fetch_add(1, std::memory_order_release);
+}
+
+} // namespace plat::detail
