@@ -11,8 +11,8 @@ namespace plat::detail {
 namespace {
 
 constexpr uint32_t kBufferBytes = kFileReadBufferBytes;
-// Writes of this size or more go straight to the system: holding them back would only copy
-// them once more.
+// Writes of this size or more that do not follow the held bytes go straight to the system:
+// holding them back would only copy them once more.
 constexpr uint32_t kLargestHeldWrite = kBufferBytes / 2;
 
 // True while the window holds the file's bytes: nothing changed the file through this layer
@@ -140,41 +140,74 @@ bool CacheWrite(FileCache* cache, const void* buffer, uint32_t count, uint32_t* 
     if (count == 0) {
         return true;
     }
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
     FileShare* share = cache->share;
     LockHeld held(&share->lock);
     FileCache* holder = share->holder.load(std::memory_order_relaxed);
-    if (holder == cache && cache->position == cache->start + cache->filled &&
-        cache->at + cache->filled + count <= kBufferBytes) {
-        std::memcpy(cache->bytes + cache->at + cache->filled, buffer, count);
-        cache->filled += count;
+    const bool follows = holder == cache && cache->position == cache->start + cache->filled;
+    if (!follows ||
+        count - std::min(count, kBufferBytes - cache->at - cache->filled) >= kBufferBytes) {
+        // Bytes held elsewhere in the file, or by another handle, go first: they were written
+        // first.
+        if (holder != nullptr && !FlushHeld(share)) {
+            return false;
+        }
+        if (count >= kLargestHeldWrite) {
+            uint32_t moved = 0;
+            const bool ok = SystemWriteAt(cache->record, cache->position, bytes, count, &moved);
+            if (moved > 0) {
+                share->writes.fetch_add(1, std::memory_order_release);
+            }
+            cache->position += moved;
+            *done = moved;
+            return ok;
+        }
+        // A new span, placed in the buffer as the file's unit of the buffer's size around the
+        // position would be.
+        cache->start = cache->position;
+        cache->at = static_cast<uint32_t>(cache->position % kBufferBytes);
+        cache->filled = 0;
+        share->holder.store(cache, std::memory_order_release);
+    }
+    const uint32_t room = kBufferBytes - cache->at - cache->filled;
+    const uint32_t first = std::min(count, room);
+    std::memcpy(cache->bytes + cache->at + cache->filled, bytes, first);
+    cache->filled += first;
+    if (first == count) {
         cache->position += count;
         *done = count;
         return true;
     }
-    // Bytes held elsewhere in the file, or by another handle, go first: they were written first.
-    if (holder != nullptr && !FlushHeld(share)) {
+    // The span now ends where the buffer does, at a boundary of the file's units: it is handed
+    // on whole, which the system takes fastest, and the rest of the write starts the next one.
+    const uint32_t before = cache->filled - first;
+    if (!FlushHeld(share)) {
+        // FlushHeld kept what did not reach the file.
+        const uint32_t reached = before + first - cache->filled;
+        if (reached <= before) {
+            cache->filled -= first; // none of this write reached the file: it is taken back
+            if (cache->filled == 0) {
+                share->holder.store(nullptr, std::memory_order_release);
+            }
+            return false;
+        }
+        // Part of this write reached the file, as on a disk that filled part way; the rest of
+        // it goes, and the write reports what reached the file.
+        cache->filled = 0;
+        share->holder.store(nullptr, std::memory_order_release);
+        cache->position += reached - before;
+        *done = reached - before;
         return false;
     }
-    if (count < kLargestHeldWrite) {
-        // Held from where the file's page would put them, as windows are.
-        const auto page = static_cast<uint32_t>(cache->position % kFilePageBytes);
-        cache->at = page + count <= kBufferBytes ? page : 0;
-        cache->start = cache->position;
-        std::memcpy(cache->bytes + cache->at, buffer, count);
-        cache->filled = count;
-        share->holder.store(cache, std::memory_order_release);
-        cache->position += count;
-        *done = count;
-        return true;
-    }
-    uint32_t moved = 0;
-    const bool ok = SystemWriteAt(cache->record, cache->position, buffer, count, &moved);
-    if (moved > 0) {
-        share->writes.fetch_add(1, std::memory_order_release);
-    }
-    cache->position += moved;
-    *done = moved;
-    return ok;
+    cache->position += first;
+    cache->start = cache->position;
+    cache->at = 0;
+    cache->filled = count - first;
+    std::memcpy(cache->bytes, bytes + first, cache->filled);
+    share->holder.store(cache, std::memory_order_release);
+    cache->position += cache->filled;
+    *done = count;
+    return true;
 }
 
 bool CacheFlush(FileShare* share) {

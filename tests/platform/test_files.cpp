@@ -554,4 +554,41 @@ TEST_F(Files, AHeldWriteTheSystemRefusesFailsTheCallThatHandsItOn) {
     }
 }
 
+// Held bytes reach the system in spans that end where the file's units of the buffer's size
+// do; a write that crosses such an end completes the span first. When the disk then refuses,
+// the write reports what a short write to a full disk would: none of it held back when none of
+// it reached the file (the held bytes before it wait for the next try), or the part that did,
+// with nothing of the rest left behind.
+TEST_F(Files, AWriteAcrossTheEndOfASpanThatTheDiskRefusesLeavesOnlyWhatReachedTheFile) {
+    struct Case {
+        uint32_t room;
+        uint32_t done;
+        const char* reached; // at the end of the file after a later hand-over
+    };
+    const Case cases[] = {{0, 0, "012"}, {2, 0, "012"}, {4, 1, "012a"}};
+    const int64_t end = kFileReadBufferBytes;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("room " + std::to_string(c.room));
+        vektest::RemoveTree(dir_);
+        vektest::fs::create_directories(dir_);
+        Handle file = Open("span.bin", kReadWrite, kShareAll, kCreateNew);
+        ASSERT_NE(file, nullptr);
+        ASSERT_TRUE(Seek(file.get(), end - 6));
+        uint32_t done = 0;
+        ASSERT_TRUE(FileWrite(file.get(), "012", 3, &done));
+        TestFailFileWrite(1, c.room, 0);
+        SetLastErrorCode(kUntouched);
+        EXPECT_FALSE(FileWrite(file.get(), "abcdefgh", 8, &done));
+        EXPECT_EQ(LastError(), err::kDiskFull);
+        EXPECT_EQ(TestFailFileWrite(0, 0, 0), 0u);
+        EXPECT_EQ(done, c.done);
+        EXPECT_EQ(Position(file.get()), end - 3 + c.done);
+        EXPECT_EQ(FileHoldsWrites(file.get()), c.done == 0);
+        EXPECT_TRUE(FileFlush(file.get()));
+        file.reset();
+        EXPECT_EQ(Contents("span.bin"),
+                  std::string(static_cast<size_t>(end - 6), '\0') + c.reached);
+    }
+}
+
 } // namespace
