@@ -110,17 +110,10 @@ IoHandle FileOpenExisting(IoStream* stream, const VekWChar* name) {
     return Issue(stream);
 }
 
-int32_t FileStreamRead(IoStream* stream, void* buffer, int32_t count) {
-    // Bytes written and held back reach the file first; failing that, the read fails as the
-    // write would have.
-    if (!plat::FileFlush(stream->file)) {
-        return WriteFailure();
-    }
-    uint32_t done = 0;
-    if (!plat::FileRead(stream->file, buffer, static_cast<uint32_t>(count), &done)) {
-        return MapLastError(ERR_READ);
-    }
-    return static_cast<int32_t>(done);
+int32_t FileReadFailure(IoStream* stream) {
+    // Bytes written and held back reach the file first: when they are still held, that failed,
+    // and the read fails as their write would have.
+    return plat::FileHoldsWrites(stream->file) ? WriteFailure() : MapLastError(ERR_READ);
 }
 
 // Swaps the read-only handle for one with the wanted access, keeping the position. Returns 0

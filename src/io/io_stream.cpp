@@ -138,6 +138,10 @@ int32_t VEK_CALL IoClose(IoHandle handle) {
 
 int32_t VEK_CALL IoRead(IoHandle handle, void* buffer, int32_t count) {
     IoStream* stream = IoStreamFromHandle(handle);
+    // A local file first: the case of nearly every call.
+    if (stream != nullptr && stream->source == nullptr && stream->url == nullptr && count >= 0) {
+        return FileStreamRead(stream, buffer, count);
+    }
     if (stream != nullptr && stream->source != nullptr) {
         return LibraryStreamRead(stream, buffer, count);
     }

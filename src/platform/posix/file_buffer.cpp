@@ -106,24 +106,36 @@ bool detail::SystemSize(FileRecord* record, int64_t* size) {
     return true;
 }
 
-bool FileRead(File file, void* buffer, uint32_t count, uint32_t* done) {
-    uint32_t total = 0;
-    bool ok;
+namespace {
+
+// FileRead of what its fast case leaves: a missing file or result, a refused read, and files
+// that are not buffered.
+__attribute__((noinline)) bool ReadOther(File file, void* buffer, uint32_t count, uint32_t* done) {
+    uint32_t ignored = 0;
+    uint32_t* out = done != nullptr ? done : &ignored;
+    *out = 0;
     if (file == nullptr) {
         SetLastErrorCode(err::kInvalidHandle);
-        ok = false;
-    } else if ((file->access & kGenericRead) == 0) {
+        return false;
+    }
+    if ((file->access & kGenericRead) == 0) {
         SetLastErrorCode(err::kAccessDenied);
-        ok = false;
-    } else if (file->buffered) {
-        ok = detail::CacheRead(&file->cache, buffer, count, &total);
-    } else {
-        ok = ReadDescriptor(file->fd, -1, static_cast<char*>(buffer), count, count, &total);
+        return false;
     }
-    if (done != nullptr) {
-        *done = total;
+    if (file->buffered) {
+        return detail::CacheRead(&file->cache, buffer, count, out);
     }
-    return ok;
+    return ReadDescriptor(file->fd, -1, static_cast<char*>(buffer), count, count, out);
+}
+
+} // namespace
+
+bool FileRead(File file, void* buffer, uint32_t count, uint32_t* done) {
+    if (file != nullptr && done != nullptr && file->buffered &&
+        (file->access & kGenericRead) != 0) {
+        return detail::CacheRead(&file->cache, buffer, count, done);
+    }
+    return ReadOther(file, buffer, count, done);
 }
 
 bool FileWrite(File file, const void* buffer, uint32_t count, uint32_t* done) {

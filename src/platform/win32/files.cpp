@@ -345,26 +345,33 @@ File FileCreate(const VekWChar* name, uint32_t access, uint32_t share, uint32_t 
     return record;
 }
 
-bool FileRead(File file, void* buffer, uint32_t count, uint32_t* done) {
-    if (done != nullptr) {
-        *done = 0;
-    }
+namespace {
+
+// FileRead of what its fast case leaves: a missing file or result, and handles that are not
+// buffered.
+__attribute__((noinline)) bool ReadOther(File file, void* buffer, uint32_t count, uint32_t* done) {
+    uint32_t ignored = 0;
+    uint32_t* out = done != nullptr ? done : &ignored;
+    *out = 0;
     if (NoFile(file)) {
         return false;
     }
-    uint32_t total = 0;
-    bool ok;
     if (file->node != nullptr) {
-        ok = detail::CacheRead(&file->cache, buffer, count, &total);
-    } else {
-        DWORD moved = 0;
-        ok = ReadFile(file->handle, buffer, count, &moved, nullptr) != FALSE;
-        total = moved;
+        return detail::CacheRead(&file->cache, buffer, count, out);
     }
-    if (done != nullptr) {
-        *done = total;
-    }
+    DWORD moved = 0;
+    const bool ok = ReadFile(file->handle, buffer, count, &moved, nullptr) != FALSE;
+    *out = moved;
     return ok;
+}
+
+} // namespace
+
+bool FileRead(File file, void* buffer, uint32_t count, uint32_t* done) {
+    if (file != nullptr && done != nullptr && file->node != nullptr) {
+        return detail::CacheRead(&file->cache, buffer, count, done);
+    }
+    return ReadOther(file, buffer, count, done);
 }
 
 bool FileWrite(File file, const void* buffer, uint32_t count, uint32_t* done) {
