@@ -131,6 +131,17 @@ __attribute__((noinline)) bool ReadBeyondWindow(FileCache* cache, unsigned char*
 } // namespace
 
 void CacheStart(FileCache* cache, FileRecord* record, FileShare* share) {
+    // On a cache line, and where the offset within a page is 0 or leaves kCopyAliasBytes to
+    // either end of the page, to which the file's pages are aligned.
+    uintptr_t address = reinterpret_cast<uintptr_t>(cache->storage);
+    address = (address + kCacheLineBytes - 1) & ~uintptr_t{kCacheLineBytes - 1};
+    const uintptr_t inPage = address % kFilePageBytes;
+    if (inPage != 0 && inPage < kCopyAliasBytes) {
+        address += kCopyAliasBytes - inPage;
+    } else if (inPage > kFilePageBytes - kCopyAliasBytes) {
+        address += kFilePageBytes - inPage;
+    }
+    cache->bytes = reinterpret_cast<unsigned char*>(address);
     cache->record = record;
     cache->share = share;
     cache->position = 0;

@@ -12,8 +12,13 @@
 
 namespace plat::detail {
 
-// The system's memory page, the unit the buffer's bytes are kept aligned to the file's in.
+// The system's memory page: windows start where a page of the file does.
 constexpr uint32_t kFilePageBytes = 4096;
+// The system copies between its pages and the buffer several times slower when the
+// destination lies less than this many bytes after the source, counted within a page: the
+// buffer is placed where neither direction does.
+constexpr uint32_t kCopyAliasBytes = 256;
+constexpr uint32_t kCacheLineBytes = 64;
 
 struct FileCache;
 
@@ -43,9 +48,8 @@ struct FileCache {
     uint32_t at;
     uint32_t filled;
     uint32_t writesSeen;
-    // Aligned as the system's pages are, so that the system copies between addresses that
-    // agree modulo the page, which runs several times faster.
-    alignas(kFilePageBytes) unsigned char bytes[kFileReadBufferBytes];
+    unsigned char* bytes; // kFileReadBufferBytes of `storage`, placed by CacheStart
+    unsigned char storage[kFileReadBufferBytes + kCacheLineBytes + kCopyAliasBytes];
 };
 
 // A cache of a file just opened, standing at 0 with nothing buffered.
