@@ -33,12 +33,17 @@ struct Table {
     std::atomic<uintptr_t> slots[1]; // `mask + 1` of them
 };
 
-struct Shard {
-    plat::Lock lock;
+// What lookups read and what adding and removing write lie on cache lines of their own, and
+// no two shards share one: a lookup on one thread is not slowed by the changes another thread
+// makes elsewhere.
+constexpr size_t kCacheLine = 64;
+
+struct alignas(kCacheLine) Shard {
     std::atomic<Table*> table;
     std::atomic<uint32_t> sequence; // odd while entries move in place
-    uint32_t live;                  // under the lock
-    uint32_t removed;               // under the lock
+    alignas(kCacheLine) plat::Lock lock;
+    uint32_t live;    // under the lock
+    uint32_t removed; // under the lock
 };
 
 Shard gShards[kShards] = {};
