@@ -316,12 +316,22 @@ class Run {
         }
         const int32_t count = static_cast<int32_t>(script_.Word() % 6000);
         const std::string data = fuzzscript::Pattern(static_cast<size_t>(count), ++writes_);
+        const int writesBefore = io_.Count(vektest::IoSlot::Write);
         const int32_t result = VekPdaPageWrite(page_, data.data(), count);
         fuzzscript::Trace("write %d at %zu: %d", count, cursor_, result);
         Require(result == -1 || result == count);
         if (result < 0) {
             Require(VekPdaError(document_) < 0);
+            // What lay from the write's start on may be partly overwritten: the page's data
+            // ends there now.
+            if (io_.Count(vektest::IoSlot::Write) > writesBefore && cursor_ < dataEnd_) {
+                dataEnd_ = cursor_;
+                pageData_.resize(cursor_);
+            }
             return;
+        }
+        if (count == 0) {
+            return; // moves nothing, not even where the data ends
         }
         pageData_ = pageData_.substr(0, cursor_) + data;
         cursor_ += data.size();
