@@ -83,11 +83,17 @@ bool HasKind(uint32_t compression) {
     return compression == 1 || compression == 3 || compression == 4;
 }
 
-// The page's data read to its end in the given request size; false when a read failed.
+// The page's data read to its end in the given request size. A read that meets damage fails
+// as a whole, so the request is halved until single bytes fail: what the data holds up to the
+// damage is read. False when the end marker was not reached.
 bool ReadToEnd(PdaPage* page, int32_t request, std::string* out) {
     std::vector<char> buffer(static_cast<size_t>(request));
     for (;;) {
         const int32_t got = VekPdaPageRead(page, buffer.data(), request);
+        if (got < 0 && request > 1) {
+            request /= 2;
+            continue;
+        }
         if (got < 0) {
             return false;
         }
