@@ -4,8 +4,11 @@ set(CMAKE_SYSTEM_PROCESSOR i686)
 
 # The test build: GoogleTest needs the posix thread model. The shipped DLLs come from a build of
 # their own with the win32 thread model (cmake/mingw-i686-win32.cmake, VekProducts.cmake).
-set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
+if(NOT VEK_MINGW_THREADS)
+  set(VEK_MINGW_THREADS posix)
+endif()
+set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-${VEK_MINGW_THREADS})
+set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-${VEK_MINGW_THREADS})
 set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
 set(CMAKE_DLLTOOL i686-w64-mingw32-dlltool)
 set(VEK_OBJDUMP i686-w64-mingw32-objdump)

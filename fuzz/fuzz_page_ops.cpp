@@ -83,11 +83,17 @@ bool HasKind(uint32_t compression) {
     return compression == 1 || compression == 3 || compression == 4;
 }
 
-// The page's data read to its end in the given request size; false when a read failed.
+// The page's data read to its end in the given request size. A read that meets damage fails
+// as a whole, so the request is halved until single bytes fail: what the data holds up to the
+// damage is read. False when the end marker was not reached.
 bool ReadToEnd(PdaPage* page, int32_t request, std::string* out) {
     std::vector<char> buffer(static_cast<size_t>(request));
     for (;;) {
         const int32_t got = VekPdaPageRead(page, buffer.data(), request);
+        if (got < 0 && request > 1) {
+            request /= 2;
+            continue;
+        }
         if (got < 0) {
             return false;
         }
@@ -316,12 +322,22 @@ class Run {
         }
         const int32_t count = static_cast<int32_t>(script_.Word() % 6000);
         const std::string data = fuzzscript::Pattern(static_cast<size_t>(count), ++writes_);
+        const int writesBefore = io_.Count(vektest::IoSlot::Write);
         const int32_t result = VekPdaPageWrite(page_, data.data(), count);
         fuzzscript::Trace("write %d at %zu: %d", count, cursor_, result);
         Require(result == -1 || result == count);
         if (result < 0) {
             Require(VekPdaError(document_) < 0);
+            // What lay from the write's start on may be partly overwritten: the page's data
+            // ends there now.
+            if (io_.Count(vektest::IoSlot::Write) > writesBefore && cursor_ < dataEnd_) {
+                dataEnd_ = cursor_;
+                pageData_.resize(cursor_);
+            }
             return;
+        }
+        if (count == 0) {
+            return; // moves nothing, not even where the data ends
         }
         pageData_ = pageData_.substr(0, cursor_) + data;
         cursor_ += data.size();

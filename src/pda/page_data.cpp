@@ -167,12 +167,19 @@ extern "C" int32_t VEK_CALL VekPdaPageWrite(PdaPage* page, const void* buffer, i
             result = PdaWriteExact(document, bytes + written, chunk);
         }
         if (result < 0) {
+            // Blocks from the page's position on may be partly overwritten: the page's data
+            // now ends where this write began, so that close leaves it readable.
+            if (page->position < page->dataEnd) {
+                page->dataEnd = page->position;
+            }
             return FailTransfer(document, result);
         }
         written += chunk;
     }
     page->position = document->currentPosition;
-    page->dataEnd = page->position;
+    if (written > 0) {
+        page->dataEnd = page->position; // the page's data ends after the last bytes written
+    }
     return written & kCountMask;
 }
 

@@ -295,6 +295,7 @@ TEST(PageReset, AResetPageClosesAfterItsWrittenData) {
         {"written, reset, closed", {"0123456789"}, {}, "0123456789"},
         {"written, reset, written over", {"0123456789"}, {"abc"}, "abc"},
         {"written twice, reset, written once", {"0123", "4567"}, {"xy"}, "xy"},
+        {"written, reset, nothing written", {"0123456789"}, {""}, "0123456789"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -316,6 +317,25 @@ TEST(PageReset, AResetPageClosesAfterItsWrittenData) {
         EXPECT_EQ(ReadAll(read, 64), c.data);
         EXPECT_EQ(VekPdaPageClose(read), 0);
     }
+}
+
+// A write that fails after a reset may have overwritten the start of the page's data: the
+// page then ends where that write began, and closes readable instead of with broken framing.
+TEST(PageReset, AWriteThatFailsAfterAResetLeavesTheDataBeforeIt) {
+    ScriptedDocument doc;
+    ASSERT_EQ(doc.Create(), 0);
+    PdaPage* page = OpenPage(doc.document, 1, kWrite);
+    const std::string first = PageBytes(5000, 1);
+    ASSERT_EQ(VekPdaPageWrite(page, first.data(), 5000), 5000);
+    EXPECT_EQ(VekPdaPageReset(page), 0);
+    doc.io.FailCall(IoSlot::Write, 3, -31); // the second block's length field
+    const std::string second = PageBytes(3000, 2);
+    EXPECT_EQ(VekPdaPageWrite(page, second.data(), 3000), -1);
+    EXPECT_EQ(VekPdaPageClose(page), 0);
+    PdaPage* read = OpenPage(doc.document, 0, kRead);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(ReadAll(read, 700), "");
+    EXPECT_EQ(VekPdaPageClose(read), 0);
 }
 
 // The read-back of a written document fails at a page open while the host holds three pages:
