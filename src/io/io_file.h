@@ -1,6 +1,7 @@
 // io_file.h - the local-file side of the default stream functions.
 #pragma once
 
+#include "io/io_handles.h"
 #include "io/io_stream.h"
 
 // Records the access and sharing an OpenURL mode word asks for; write access is deferred to
@@ -24,6 +25,19 @@ inline int32_t FileStreamRead(IoStream* stream, void* buffer, int32_t count) {
     }
     return static_cast<int32_t>(done);
 }
+
+// The default Read of every stream kind: inline, so that a read of a local file that its window
+// serves makes no call. IoReadOther takes the rest (stream null when the handle is not one).
+int32_t IoReadOther(IoStream* stream, void* buffer, int32_t count);
+inline int32_t IoReadDefault(IoHandle handle, void* buffer, int32_t count) {
+    IoStream* stream = IoStreamFind(handle);
+    // A local file first: the case of nearly every call.
+    if (stream != nullptr && stream->source == nullptr && stream->url == nullptr && count >= 0) {
+        return FileStreamRead(stream, buffer, count);
+    }
+    return IoReadOther(stream, buffer, count);
+}
+
 int32_t FileStreamWrite(IoStream* stream, const void* buffer, int32_t count);
 int32_t FileStreamSeek(IoStream* stream, int32_t offset, int32_t whence);
 // Hands the bytes held back for the file to the system: 0, or the status their write failed with.
