@@ -17,7 +17,8 @@ inline int32_t IoCallWrite(const IOFns* table, IoHandle handle, const void* buff
 }
 
 // The default Read is made here rather than called: the same function, without the call.
-inline int32_t IoCallRead(const IOFns* table, IoHandle handle, void* buffer, int32_t count) {
+__attribute__((always_inline)) inline int32_t IoCallRead(const IOFns* table, IoHandle handle,
+                                                         void* buffer, int32_t count) {
     if (table->Read == IoRead) {
         return IoReadDefault(handle, buffer, count);
     }

@@ -57,7 +57,7 @@ inline uint32_t IndexOf(IoHandle handle) {
 } // namespace iohandles
 
 // IoStreamFromHandle without the last error: the record, or null.
-inline IoStream* IoStreamFind(IoHandle handle) {
+__attribute__((always_inline)) inline IoStream* IoStreamFind(IoHandle handle) {
     if (handle <= 0) {
         return nullptr;
     }

@@ -107,7 +107,8 @@ bool FileReadOther(File file, void* buffer, uint32_t count, uint32_t* done);
 // Copies of this many bytes or fewer are made in place rather than by a call.
 constexpr uint32_t kSmallCopy = 8;
 
-inline bool CacheRead(FileCache* cache, void* buffer, uint32_t count, uint32_t* done) {
+__attribute__((always_inline)) inline bool CacheRead(FileCache* cache, void* buffer, uint32_t count,
+                                                     uint32_t* done) {
     auto* bytes = static_cast<unsigned char*>(buffer);
     const FileShare* share = cache->share;
     const uint64_t offset = static_cast<uint64_t>(cache->position - cache->start);
@@ -136,7 +137,8 @@ inline bool CacheRead(FileCache* cache, void* buffer, uint32_t count, uint32_t* 
 namespace plat {
 
 // Every platform's file record begins with its cache (each checks it).
-inline bool FileRead(File file, void* buffer, uint32_t count, uint32_t* done) {
+__attribute__((always_inline)) inline bool FileRead(File file, void* buffer, uint32_t count,
+                                                    uint32_t* done) {
     auto* cache = reinterpret_cast<detail::FileCache*>(file);
     if (file != nullptr && done != nullptr && cache->readable) {
         return detail::CacheRead(cache, buffer, count, done);
