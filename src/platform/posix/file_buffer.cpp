@@ -98,6 +98,17 @@ bool detail::SystemWriteAt(FileRecord* record, int64_t offset, const void* bytes
 }
 
 bool detail::SystemSize(FileRecord* record, int64_t* size) {
+    // A buffered file reads and writes at positions of its own, never where the descriptor
+    // stands: its end is asked for by the cheaper call, which moves the descriptor there.
+    if (record->buffered) {
+        const off_t end = lseek(record->fd, 0, SEEK_END);
+        if (end < 0) {
+            posix::SetLastErrorFromErrno();
+            return false;
+        }
+        *size = end;
+        return true;
+    }
     struct stat info;
     if (fstat(record->fd, &info) != 0) {
         posix::SetLastErrorFromErrno();
