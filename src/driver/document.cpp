@@ -63,23 +63,23 @@ extern "C" int32_t VEK_CALL VekPdaNew(PdaDocument** document) {
 }
 
 extern "C" int32_t VEK_CALL VekPdaNew2(PdaDocument** document, TagList tags) {
-    void* memory = plat::LocalAllocate(sizeof(PdaDocument), true);
+    void* memory = plat::LocalAllocate(sizeof(PdaDocument), false);
     if (memory == nullptr) {
         return ERR_NO_MEMORY;
     }
-    PdaDocument* created = new (memory) PdaDocument{};
+    PdaDocument* created = new (memory) PdaDocument(); // zero-filled, padding too
     created->handle = -1;
     created->pages.nextPage = &created->pages;
     created->pages.prevPage = &created->pages;
     created->tags = tags;
     // Zero-filled, so that no path can show a host uninitialised memory.
-    void* info = plat::LocalAllocate(sizeof(PageInfo), true);
+    void* info = plat::LocalAllocate(sizeof(PageInfo), false);
     if (info == nullptr) {
         VekPdaDocClose(created);
         plat::LocalRelease(created);
         return ERR_NO_MEMORY;
     }
-    created->pageInfo = new (info) PageInfo{};
+    created->pageInfo = new (info) PageInfo();
     created->pageInfo->fillOrder = 1; // what a header without fields then describes: TIFF's default
     created->defaultFnsInUse = 1;
     created->ioFns = IoDefaultWideTable();

@@ -32,8 +32,9 @@ bool CountValid(int32_t count) {
 } // namespace
 
 IoStream* IoStreamAllocate() {
-    void* memory = plat::LocalAllocate(sizeof(IoStream), true);
-    return memory != nullptr ? new (memory) IoStream{} : nullptr;
+    void* memory = plat::LocalAllocate(sizeof(IoStream), false);
+    // Value-initialised: zero-filled, padding too, as the heap's zeroing would leave it.
+    return memory != nullptr ? new (memory) IoStream() : nullptr;
 }
 
 void IoStreamRelease(IoStream* stream) {

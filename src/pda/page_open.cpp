@@ -156,12 +156,12 @@ extern "C" int32_t VEK_CALL VekPdaPageOpen(PdaDocument* document, PdaPage** page
             return status;
         }
     }
-    void* memory = plat::LocalAllocate(sizeof(PdaPage), true);
+    void* memory = plat::LocalAllocate(sizeof(PdaPage), false);
     if (memory == nullptr) {
         document->lastStatus = ERR_NO_MEMORY;
         return ERR_NO_MEMORY;
     }
-    PdaPage* page = new (memory) PdaPage{};
+    PdaPage* page = new (memory) PdaPage(); // zero-filled, padding too
     page->links.nextPage = &page->links;
     page->links.prevPage = &page->links;
     page->document = document;
