@@ -158,19 +158,21 @@ bool posix::NameToPath(const VekWChar* name, std::string* path) {
         SetLastErrorCode(err::kPathNotFound);
         return false;
     }
-    bool unpaired = false;
-    const size_t bytes = EncodeUtf8(name, length, nullptr, &unpaired);
-    if (unpaired) {
-        SetLastErrorCode(kErrorInvalidName);
-        return false;
-    }
+    // One pass into room for the longest form: a unit takes at most three bytes (a pair, four).
     try {
-        path->assign(bytes, '\0');
+        path->resize(length * 3);
     } catch (const std::bad_alloc&) {
         SetLastErrorCode(err::kNotEnoughMemory);
         return false;
     }
-    EncodeUtf8(name, length, &(*path)[0], &unpaired);
+    bool unpaired = false;
+    const size_t bytes = EncodeUtf8(name, length, &(*path)[0], &unpaired);
+    if (unpaired) {
+        path->clear();
+        SetLastErrorCode(kErrorInvalidName);
+        return false;
+    }
+    path->resize(bytes);
     return true;
 }
 
