@@ -206,9 +206,12 @@ int main(int argc, char** argv) {
         grows ? "  -- GROWS WITH THE PAGE" : " (must not grow beyond the allocator's placement)");
     std::printf("  goal: heap per open document constant in the page size              %s\n",
                 grows ? "DOES NOT HOLD" : "holds");
-    // A file's record holds its window and a few words of bookkeeping.
+    // A file's record holds its 64 KiB buffer, the few hundred bytes that place the buffer off
+    // the start of a memory page, and a few words of bookkeeping; the share is a difference of
+    // two roads whose own allocations the allocator places differently, which moves it by
+    // about a kilobyte either way.
     constexpr long long kBufferLimit = 65536;
-    constexpr long long kBookkeeping = 1024;
+    constexpr long long kBookkeeping = 2048;
     const bool bounded = fileShare <= kBufferLimit + kBookkeeping;
     std::printf("  goal: at most 64 KiB of buffers per open file (share %lld)            %s\n",
                 fileShare, bounded ? "holds" : "DOES NOT HOLD");

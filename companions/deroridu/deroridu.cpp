@@ -308,11 +308,10 @@ int32_t VEK_CALL VektTagSetData(Tag tag, uint32_t first, uint32_t type, uint32_t
         // Storing the other text kind starts from empty data; either way the old data stays
         // as it was when the allocation fails.
         if (type != record->heldType) {
-            std::vector<uint8_t> replacement(endBytes);
-            record->data.swap(replacement);
+            record->data.replace(endBytes);
             record->heldType = type;
-        } else if (endBytes > record->data.size()) {
-            record->data.resize(endBytes);
+        } else {
+            record->data.grow(endBytes);
         }
         if (count != 0) {
             std::memcpy(record->data.data() + size_t{first} * size, data, size_t{count} * size);

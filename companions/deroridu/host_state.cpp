@@ -12,6 +12,7 @@
 #include "host_state.h"
 
 #include <atomic>
+#include <cstring>
 #include <new>
 
 #include "platform.h"
@@ -32,12 +33,17 @@ struct Table {
     std::atomic<uintptr_t> slots[1]; // `mask + 1` of them
 };
 
-struct Shard {
-    plat::Lock lock;
+// What lookups read and what adding and removing write lie on cache lines of their own, and
+// no two shards share one: a lookup on one thread is not slowed by the changes another thread
+// makes elsewhere.
+constexpr size_t kCacheLine = 64;
+
+struct alignas(kCacheLine) Shard {
     std::atomic<Table*> table;
     std::atomic<uint32_t> sequence; // odd while entries move in place
-    uint32_t live;                  // under the lock
-    uint32_t removed;               // under the lock
+    alignas(kCacheLine) plat::Lock lock;
+    uint32_t live;    // under the lock
+    uint32_t removed; // under the lock
 };
 
 Shard gShards[kShards] = {};
@@ -67,7 +73,9 @@ bool probe(const Table* table, uint64_t hash, uintptr_t entry) {
     }
 }
 
-bool isLive(const void* record, bool list) {
+} // namespace
+
+bool detail::isLive(const void* record, bool list) {
     if (!record) {
         return false;
     }
@@ -92,6 +100,8 @@ bool isLive(const void* record, bool list) {
         return probe(shard.table.load(std::memory_order_relaxed), hash, entry);
     }
 }
+
+namespace {
 
 Table* newTable(uint32_t slots) {
     void* memory = ::operator new(sizeof(Table) + (slots - 1) * sizeof(std::atomic<uintptr_t>));
@@ -194,11 +204,10 @@ void remove(const void* record, bool list) {
     }
 }
 
-// The test switch. `armed` is read by every call without a lock; the countdown is changed
-// under the switch's own lock, taken only while a switch is armed.
+// The test switch. `gSwitchArmed` is read by every call without a lock; the countdown is
+// changed under the switch's own lock, taken only while a switch is armed.
 struct Switch {
     plat::Lock lock;
-    std::atomic<uint32_t> armed;
     uint32_t function;
     uint32_t countdown;
     int32_t status;
@@ -206,8 +215,12 @@ struct Switch {
 
 Switch gSwitch = {};
 
-bool consume(uint32_t function, int32_t* status) {
-    if (gSwitch.armed.load(std::memory_order_acquire) == 0) {
+} // namespace
+
+std::atomic<uint32_t> detail::gSwitchArmed{0};
+
+bool detail::consumeSwitch(uint32_t function, int32_t* status) {
+    if (gSwitchArmed.load(std::memory_order_acquire) == 0) {
         return false;
     }
     plat::LockHeld held(&gSwitch.lock);
@@ -217,23 +230,37 @@ bool consume(uint32_t function, int32_t* status) {
     if (--gSwitch.countdown != 0) {
         return false;
     }
-    gSwitch.armed.store(0, std::memory_order_release);
+    gSwitchArmed.store(0, std::memory_order_release);
     *status = gSwitch.status;
     return true;
 }
 
-} // namespace
-
-Call::Call(uint32_t function) {
-    failed_ = consume(function, &status_);
+void TagBytes::grow(size_t bytes) {
+    if (bytes <= size_) {
+        return;
+    }
+    if (bytes > capacity_) {
+        // Doubling, so that a tag extended an element at a time copies its bytes rarely.
+        const size_t capacity = bytes > 2 * capacity_ ? bytes : 2 * capacity_;
+        auto* larger = new uint8_t[capacity]; // may throw, with nothing changed
+        std::memcpy(larger, data(), size_);
+        delete[] heap_;
+        heap_ = larger;
+        capacity_ = capacity;
+    }
+    std::memset(data() + size_, 0, bytes - size_);
+    size_ = bytes;
 }
 
-VektTagRecord* Call::tag(Tag handle) const {
-    return isLive(handle, false) ? handle : nullptr;
-}
-
-VektTagListRecord* Call::list(TagList handle) const {
-    return isLive(handle, true) ? handle : nullptr;
+void TagBytes::replace(size_t bytes) {
+    if (bytes > capacity_) {
+        auto* larger = new uint8_t[bytes]; // may throw, with nothing changed
+        delete[] heap_;
+        heap_ = larger;
+        capacity_ = bytes;
+    }
+    std::memset(data(), 0, bytes);
+    size_ = bytes;
 }
 
 void Call::track(const VektTagRecord* tag) {
@@ -253,7 +280,7 @@ void Call::forget(const VektTagListRecord* list) {
 }
 
 bool switchFires(uint32_t function, int32_t* status) {
-    return consume(function, status);
+    return detail::consumeSwitch(function, status);
 }
 
 } // namespace deroridu
@@ -263,5 +290,5 @@ extern "C" void VEK_CALL VektTestFailCall(uint32_t function, uint32_t n, int32_t
     deroridu::gSwitch.function = function;
     deroridu::gSwitch.countdown = n;
     deroridu::gSwitch.status = status;
-    deroridu::gSwitch.armed.store(n != 0 ? 1 : 0, std::memory_order_release);
+    deroridu::detail::gSwitchArmed.store(n != 0 ? 1 : 0, std::memory_order_release);
 }

@@ -52,7 +52,12 @@ constexpr uint32_t kGenerationMask = 0x7FF;
 constexpr uint32_t kChunkSlots = 256;
 constexpr uint32_t kNoIndex = 0xFFFFFFFFu;
 
-struct Slot {
+// A slot, and the chunk pointers every lookup reads, each have cache lines of their own: a
+// handle found on one thread does not wait for the line that opening or closing another handle
+// has just written.
+constexpr size_t kCacheLine = 64;
+
+struct alignas(kCacheLine) Slot {
     std::atomic<OpenFile*> open;
     std::atomic<IoHandle> handle; // the handle `open` was given under
     uint32_t generation;          // under the store's lock
@@ -62,10 +67,10 @@ struct Slot {
 struct Store {
     plat::Lock lock;
     std::map<Name, FilePtr>* files; // made at the first use, under the lock
-    std::atomic<Slot*> chunks[(kIndexMask + kChunkSlots) / kChunkSlots];
     uint32_t used;
     uint32_t firstFree;
     bool hasFree;
+    alignas(kCacheLine) std::atomic<Slot*> chunks[(kIndexMask + kChunkSlots) / kChunkSlots];
 };
 
 Store gStore{};

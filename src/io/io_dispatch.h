@@ -5,7 +5,24 @@
 
 #include "vekpda.h"
 
-int32_t IoCallClose(const IOFns* table, IoHandle handle);
-int32_t IoCallWrite(const IOFns* table, IoHandle handle, const void* buffer, int32_t count);
-int32_t IoCallRead(const IOFns* table, IoHandle handle, void* buffer, int32_t count);
-int32_t IoCallSeek(const IOFns* table, IoHandle handle, int32_t offset, int32_t whence);
+// Inline, as the layout makes three calls for every block it reads.
+inline int32_t IoCallClose(const IOFns* table, IoHandle handle) {
+    return table->Close != nullptr ? table->Close(handle) : ERR_IO;
+}
+
+inline int32_t IoCallWrite(const IOFns* table, IoHandle handle, const void* buffer, int32_t count) {
+    return table->Write != nullptr ? table->Write(handle, buffer, count) : ERR_IO;
+}
+
+inline int32_t IoCallRead(const IOFns* table, IoHandle handle, void* buffer, int32_t count) {
+    return table->Read != nullptr ? table->Read(handle, buffer, count) : ERR_IO;
+}
+
+inline int32_t IoCallSeek(const IOFns* table, IoHandle handle, int32_t offset, int32_t whence) {
+    return table->Seek != nullptr ? table->Seek(handle, offset, whence) : ERR_IO;
+}
+
+// For a stream of the default functions (the table's Write is the default one) only: hands
+// the bytes it holds back to the system, as IoFlush does. Never a call into a caller's table:
+// any other table gets 0 without a call.
+int32_t IoFlushDefault(const IOFns* table, IoHandle handle);

@@ -62,6 +62,12 @@ int32_t OpenFailure() {
     }
 }
 
+// The status of a write the system refused, or of held bytes it did not take: what the write
+// itself would have returned.
+int32_t WriteFailure() {
+    return plat::LastError() == plat::err::kDiskFull ? ERR_DISK_FULL : MapLastError(ERR_WRITE);
+}
+
 } // namespace
 
 void FileRecordWantedAccess(IoStream* stream, uint32_t mode) {
@@ -104,12 +110,10 @@ IoHandle FileOpenExisting(IoStream* stream, const VekWChar* name) {
     return Issue(stream);
 }
 
-int32_t FileStreamRead(IoStream* stream, void* buffer, int32_t count) {
-    uint32_t done = 0;
-    if (!plat::FileRead(stream->file, buffer, static_cast<uint32_t>(count), &done)) {
-        return MapLastError(ERR_READ);
-    }
-    return static_cast<int32_t>(done);
+int32_t FileReadFailure(IoStream* stream) {
+    // Bytes written and held back reach the file first: when they are still held, that failed,
+    // and the read fails as their write would have.
+    return plat::FileHoldsWrites(stream->file) ? WriteFailure() : MapLastError(ERR_READ);
 }
 
 // Swaps the read-only handle for one with the wanted access, keeping the position. Returns 0
@@ -155,10 +159,7 @@ int32_t FileStreamWrite(IoStream* stream, const void* buffer, int32_t count) {
     }
     uint32_t done = 0;
     if (!plat::FileWrite(stream->file, buffer, static_cast<uint32_t>(count), &done)) {
-        if (plat::LastError() == plat::err::kDiskFull) {
-            return ERR_DISK_FULL;
-        }
-        return MapLastError(ERR_WRITE);
+        return WriteFailure();
     }
     if (done < static_cast<uint32_t>(count)) {
         return ERR_DISK_FULL;
@@ -178,13 +179,25 @@ int32_t FileStreamSeek(IoStream* stream, int32_t offset, int32_t whence) {
     return static_cast<int32_t>(low); // the high word is dropped
 }
 
+int32_t FileStreamFlush(IoStream* stream) {
+    if (stream->file == nullptr || plat::FileFlush(stream->file)) {
+        return VEK_OK;
+    }
+    return WriteFailure();
+}
+
 int32_t FileStreamClose(IoStream* stream) {
     // A failed close keeps the record, as callers may close again; the file itself is gone
     // either way. A stream left without a file (a failed close, or both write re-opens
-    // failed) has nothing to close: its record is released so that it cannot leak.
+    // failed) has nothing to close: its record is released so that it cannot leak. Held bytes
+    // that cannot reach the file fail the close as their write would have failed.
     if (stream->file != nullptr) {
+        const int32_t flushed = FileStreamFlush(stream);
         const bool closed = plat::FileClose(stream->file);
         stream->file = nullptr;
+        if (flushed != VEK_OK) {
+            return flushed;
+        }
         if (!closed) {
             return MapLastError(ERR_CLOSE);
         }

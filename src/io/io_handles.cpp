@@ -29,10 +29,14 @@ struct Slot {
     std::atomic<uint32_t> nextFree;   // in the free list: index + 1 of the next, 0 at the end
 };
 
+// The slots lie on other cache lines than the free list's head, which every issue and
+// withdrawal writes, so that finding a handle does not wait for that line.
+constexpr size_t kCacheLine = 64;
+
 struct HandleTable {
     std::atomic<uint64_t> freeHead; // (changes << 32) | (index + 1) of the first free slot, or 0
     std::atomic<uint32_t> used;     // slots ever given out
-    Slot slots[kTableSlots];
+    alignas(kCacheLine) Slot slots[kTableSlots];
 };
 
 HandleTable gTable{};

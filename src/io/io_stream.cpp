@@ -138,6 +138,10 @@ int32_t VEK_CALL IoClose(IoHandle handle) {
 
 int32_t VEK_CALL IoRead(IoHandle handle, void* buffer, int32_t count) {
     IoStream* stream = IoStreamFromHandle(handle);
+    // A local file first: the case of nearly every call.
+    if (stream != nullptr && stream->source == nullptr && stream->url == nullptr && count >= 0) {
+        return FileStreamRead(stream, buffer, count);
+    }
     if (stream != nullptr && stream->source != nullptr) {
         return LibraryStreamRead(stream, buffer, count);
     }
@@ -176,4 +180,16 @@ int32_t VEK_CALL IoSeek(IoHandle handle, int32_t offset, int32_t whence) {
         return UrlStreamSeek(stream, offset, whence);
     }
     return FileStreamSeek(stream, offset, whence);
+}
+
+int32_t IoFlush(IoHandle handle) {
+    IoStream* stream = IoStreamFromHandle(handle);
+    if (stream == nullptr) {
+        return MapLastError(ERR_WRITE);
+    }
+    // Only local files hold bytes back; library and URL streams have nothing here to hand on.
+    if (stream->source != nullptr || stream->url != nullptr) {
+        return VEK_OK;
+    }
+    return FileStreamFlush(stream);
 }

@@ -24,3 +24,7 @@ int32_t VEK_CALL IoClose(IoHandle handle);
 int32_t VEK_CALL IoWrite(IoHandle handle, const void* buffer, int32_t count);
 int32_t VEK_CALL IoRead(IoHandle handle, void* buffer, int32_t count);
 int32_t VEK_CALL IoSeek(IoHandle handle, int32_t offset, int32_t whence);
+
+// Not a slot of any table: hands the bytes a default stream holds back to the system. 0, or
+// the status their write failed with (ERR_DISK_FULL when the disk took only part).
+int32_t IoFlush(IoHandle handle);

@@ -67,11 +67,18 @@ extern "C" int32_t VEK_CALL VekPdaDocClose(PdaDocument* document) {
     while (!PdaNoPagesOpen(document)) {
         VekPdaPageClose(reinterpret_cast<PdaPage*>(document->pages.nextPage));
     }
+    int32_t status = VEK_OK;
     if (document->handle >= 0) {
+        // Bytes the default file functions still hold back must reach the file before it
+        // goes; when they cannot, the close says so (the stream is closed all the same).
+        status = IoFlushDefault(&document->ioFns, document->handle);
         IoCallClose(&document->ioFns, document->handle);
         document->handle = -1;
+        if (status < 0) {
+            document->lastStatus = status;
+        }
     }
-    return VEK_OK;
+    return status;
 }
 
 extern "C" int32_t VEK_CALL VekPdaDocPageCount(PdaDocument* document) {

@@ -262,6 +262,13 @@ extern "C" int32_t VEK_CALL VekPdaPageClose(PdaPage* page) {
         }
         document->pageWritten = 1;
     }
+    // The page is on disk only once the bytes the default file functions hold back are there.
+    if (HasStream(document)) {
+        const int32_t flushed = IoFlushDefault(&document->ioFns, document->handle);
+        if (flushed < 0) {
+            return FailClose(page, flushed);
+        }
+    }
     Release(page);
     // A compression without a kind is written as a record every reader passes over: the page
     // cannot be read back, and the host learns it.

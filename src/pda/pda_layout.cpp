@@ -146,13 +146,22 @@ void PdaMoved(PdaDocument* document, int32_t result, int32_t count) {
     document->currentPosition = next > INT32_MAX ? -1 : static_cast<int32_t>(next);
 }
 
-int32_t PdaReadExact(PdaDocument* document, void* buffer, int32_t count) {
+namespace {
+
+// PdaReadExact, inline where the framed blocks are read.
+inline int32_t ReadExactly(PdaDocument* document, void* buffer, int32_t count) {
     const int32_t result = IoCallRead(&document->ioFns, document->handle, buffer, count);
     PdaMoved(document, result, count);
     if (result < 0) {
         return result;
     }
     return result == count ? VEK_OK : ERR_READ_SHORT;
+}
+
+} // namespace
+
+int32_t PdaReadExact(PdaDocument* document, void* buffer, int32_t count) {
+    return ReadExactly(document, buffer, count);
 }
 
 int32_t PdaWriteCounted(PdaDocument* document, const void* buffer, int32_t count) {
@@ -188,14 +197,14 @@ int32_t PdaReadBlock(PdaDocument* document, int32_t* remainder, void* buffer, in
         *remainder = 0;
     } else {
         char field[kPdaLengthDigits];
-        int32_t status = PdaReadExact(document, field, 1);
+        int32_t status = ReadExactly(document, field, 1);
         if (status != VEK_OK) {
             return status;
         }
         if (static_cast<uint8_t>(field[0]) == kPdaEndOfPage) {
             return ERR_END_OF_DATA;
         }
-        status = PdaReadExact(document, field + 1, kPdaLengthDigits - 1);
+        status = ReadExactly(document, field + 1, kPdaLengthDigits - 1);
         if (status != VEK_OK) {
             return status;
         }
@@ -208,7 +217,7 @@ int32_t PdaReadBlock(PdaDocument* document, int32_t* remainder, void* buffer, in
         *remainder = length - count;
         length = count;
     }
-    const int32_t status = PdaReadExact(document, buffer, length);
+    const int32_t status = ReadExactly(document, buffer, length);
     return status != VEK_OK ? status : length;
 }
 

@@ -1,5 +1,5 @@
 // platform.cpp - the parts of the platform layer that are the same on every platform: the
-// test hooks (allocation faults, message observer, URL library load failure).
+// test hooks (allocation, close and write faults, message observer, URL library load failure).
 #include <atomic>
 
 #include "platform.h"
@@ -12,6 +12,10 @@ namespace {
 std::atomic<uint32_t> gAllocationsUntilFailure{0};
 
 std::atomic<uint32_t> gClosesUntilFailure{0};
+
+std::atomic<uint32_t> gWritesUntilFailure{0};
+std::atomic<uint32_t> gWriteRoom{0};
+std::atomic<uint32_t> gWriteError{0};
 
 std::atomic<MessageObserver> gMessageObserver{nullptr};
 
@@ -46,6 +50,23 @@ void TestFailFileClose(uint32_t n) {
 
 bool detail::ShouldFailFileClose() {
     return CountDown(gClosesUntilFailure);
+}
+
+uint32_t TestFailFileWrite(uint32_t n, uint32_t room, uint32_t error) {
+    const uint32_t left = gWritesUntilFailure.exchange(0); // disarmed while the fault changes
+    gWriteRoom.store(room);
+    gWriteError.store(error);
+    gWritesUntilFailure.store(n);
+    return left;
+}
+
+bool detail::WriteFaultFires(uint32_t* room, uint32_t* error) {
+    if (!CountDown(gWritesUntilFailure)) {
+        return false;
+    }
+    *room = gWriteRoom.load();
+    *error = gWriteError.load();
+    return true;
 }
 
 void TestObserveMessages(MessageObserver observer) {

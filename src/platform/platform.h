@@ -86,6 +86,13 @@ void TestFailAllocation(uint32_t n);
 // failure with last error 6 (ERR_INVALID_HANDLE in the mapping); n = 0 disarms.
 void TestFailFileClose(uint32_t n);
 
+// Test hook: the n-th next write that reaches the system (n = 1: the very next; n = 0 disarms)
+// fails as a full disk fails it once `room` of its bytes are written: the bytes before are
+// written and the write reports them, or fails with last error 112 when there are none. With
+// `error` not 0 it writes nothing and fails with that last error instead. Process-wide.
+// Returns the writes the fault armed before still waited for: 0 once it fired (or none was).
+uint32_t TestFailFileWrite(uint32_t n, uint32_t room, uint32_t error);
+
 // ---- Locks ----
 // A mutual-exclusion lock that is unlocked when zero-filled: a namespace-scope `Lock x{};`, or
 // a field of a zero-filled record, needs no constructor, no destructor and no call at load.
@@ -113,18 +120,28 @@ class LockHeld {
 struct FileRecord;
 using File = FileRecord*; // null: no file (Win32 INVALID_HANDLE_VALUE)
 
-// An open disk file holds a read buffer of this many bytes, counted apart from the driver's
-// heap: a window of the file that a read smaller than the buffer is served from, refilled with
-// what follows the caller's position when the position leaves it. A larger read goes straight
-// into the caller's buffer. Seeks move only the caller's position, so that bytes already
-// buffered serve a seek back into them and survive the seek to the end; a write through any
-// handle of this layer on the same file, in this process, drops the window of every handle
-// of that file. Results, positions and the bytes on disk are those of the Win32 calls alone.
-// A read-ahead that fails (a range another process has locked on Windows, a device that
-// refuses) is made again for exactly the bytes asked. Pipes, devices and anything else that is
-// not a disk file are not buffered. What differs from the Win32 calls alone: a write made by
-// another process, or by other means than this layer, inside a window already read does not
-// show until the window is refilled.
+// An open disk file holds one buffer of this many bytes, counted apart from the driver's heap.
+// Reading, it is a window of the file that a read smaller than the buffer is served from,
+// refilled with what follows the caller's position when the position leaves it; a larger read
+// goes straight into the caller's buffer. Seeks move only the caller's position, so that bytes
+// already buffered serve a seek back into them and survive the seek to the end. A read-ahead
+// that fails (a range another process has locked on Windows, a device that refuses) is made
+// again for exactly the bytes asked.
+//
+// Writing, it holds back small writes that follow each other and hands them to the system in
+// one write: when the next write does not follow them or does not fit, when any handle of this
+// layer reads the same file, and at FileFlush and FileClose. Such a write reports success once
+// its bytes are held; a write that then fails to reach the system is reported by the call that
+// hands it on, with the last error the write would have given (err::kDiskFull when the system
+// took only part), and whatever did not reach the system stays held in place for the next try
+// (FileClose drops it, and says so). A seek from the end counts held bytes as the file's.
+//
+// So every handle of this layer sees, in this process, every byte written through any handle
+// of the same file; results, positions and, once handed on, the bytes on disk are those of the
+// Win32 calls alone. Pipes, devices and anything else that is not a disk file are neither read
+// ahead nor held back. What differs from the Win32 calls alone: another process, or other means
+// in this one, sees held bytes only once they are handed on, and a write it makes inside a
+// window already read does not show until the window is refilled.
 constexpr uint32_t kFileReadBufferBytes = 65536;
 
 // CreateFileW: UTF-16 name, Win32 access mask, share mode, creation disposition and
@@ -139,8 +156,14 @@ bool FileWrite(File file, const void* buffer, uint32_t count, uint32_t* done);
 // the new position, or kInvalidSetFilePointer with a non-zero last error on failure (a negative
 // result position fails with err::kNegativeSeek).
 uint32_t FileSetPointer(File file, int32_t low, int32_t* high, uint32_t method);
-// CloseHandle: false on failure (last error set). The record is gone either way, so a handle
-// is never closed twice (POSIX releases a descriptor even when close reports an error).
+// Hands every byte held back for the file, through this handle or another, to the system:
+// false with the failed write's last error (see kFileReadBufferBytes). Nothing to do is true.
+bool FileFlush(File file);
+// True while bytes written through some handle of the file are held back.
+bool FileHoldsWrites(File file);
+// CloseHandle, after the handle's own held bytes were handed on: false on failure (last error
+// set), the failed write's error first. The record is gone either way, so a handle is never
+// closed twice (POSIX releases a descriptor even when close reports an error).
 bool FileClose(File file);
 // DeleteFileW: false on failure (last error set).
 bool FileDelete(const VekWChar* name);

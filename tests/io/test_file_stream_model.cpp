@@ -1,7 +1,8 @@
-// test_file_stream_model.cpp - one local file stream, reached through a document's default I/O
-// functions, driven by a long fixed-seed mix of reads, seeks and writes with sizes around the
-// file's read buffer: every result, every position and the bytes on disk are compared with a
-// model file. And what a reader shows of bytes another handle changed.
+// test_file_stream_model.cpp - local file streams reached through a document's default I/O
+// functions, one to three on the same file, driven by long fixed-seed mixes of reads, seeks,
+// writes and hand-overs of held bytes with sizes around the file's buffer, some runs with one
+// write to the system failing: every result, every position and the bytes on disk once handed
+// over are compared with a model file. And what a reader shows of bytes another handle changed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "io/io_table.h"
 #include "platform.h"
 #include "test_support.h"
 #include "vekpda.h"
@@ -22,40 +24,39 @@ namespace {
 
 constexpr int64_t kBuffer = plat::kFileReadBufferBytes;
 
-// The file as it must be: its bytes and the stream's position.
+// The file as it must be, seen through the streams: its bytes, held back or not.
 class ModelFile {
   public:
     std::vector<uint8_t> bytes;
-    int64_t position = 0;
 
-    std::vector<uint8_t> Read(int64_t count) {
+    std::vector<uint8_t> Read(int64_t* position, int64_t count) const {
         const int64_t size = static_cast<int64_t>(bytes.size());
-        const int64_t n = position >= size ? 0 : std::min(count, size - position);
-        std::vector<uint8_t> out(bytes.begin() + position, bytes.begin() + position + n);
-        position += n;
+        const int64_t n = *position >= size ? 0 : std::min(count, size - *position);
+        std::vector<uint8_t> out(bytes.begin() + *position, bytes.begin() + *position + n);
+        *position += n;
         return out;
     }
-    void Write(const std::vector<uint8_t>& data) {
+    void Write(int64_t* position, const std::vector<uint8_t>& data) {
         if (data.empty()) {
             return; // writing nothing extends nothing
         }
-        const size_t end = static_cast<size_t>(position) + data.size();
+        const size_t end = static_cast<size_t>(*position) + data.size();
         if (bytes.size() < end) {
             bytes.resize(end, 0); // a gap after the end reads as zeros
         }
-        std::copy(data.begin(), data.end(), bytes.begin() + position);
-        position = static_cast<int64_t>(end);
+        std::copy(data.begin(), data.end(), bytes.begin() + *position);
+        *position = static_cast<int64_t>(end);
     }
     // The new position, or -1 when it would lie before the start (the position stays).
-    int64_t Seek(int64_t offset, int32_t whence) {
+    int64_t Seek(int64_t* position, int64_t offset, int32_t whence) const {
         const int64_t base = whence == VEK_SEEK_SET   ? 0
-                             : whence == VEK_SEEK_CUR ? position
+                             : whence == VEK_SEEK_CUR ? *position
                                                       : static_cast<int64_t>(bytes.size());
         if (base + offset < 0) {
             return -1;
         }
-        position = base + offset;
-        return position;
+        *position = base + offset;
+        return *position;
     }
 };
 
@@ -105,64 +106,119 @@ class FileStream : public ::testing::Test {
     IOFns fns_{};
 };
 
-// How the stream comes to be: an existing file opened for reading and writing (read-only until
-// the first write re-opens it at the same position), or a file the stream creates.
+// How the first stream comes to be: an existing file opened for reading and writing
+// (read-only until the first write re-opens it at the same position), or a file the stream
+// creates. The others open the file for reading and writing.
 enum class Start { OpenExisting, Create };
 
-class FileStreamModel : public FileStream, public ::testing::WithParamInterface<Start> {};
+// A write that reaches the system fails once during the run: as a full disk, or with an error.
+enum class Fault { None, DiskFull, DeviceError };
 
-TEST_P(FileStreamModel, AFixedSeedMixOfReadsSeeksAndWritesAgreesWithTheModel) {
-    std::mt19937 random(20240611);
+struct StreamRun {
+    Start start;
+    int streams;
+    Fault fault;
+};
+
+class FileStreamModel : public FileStream, public ::testing::WithParamInterface<StreamRun> {};
+
+TEST_P(FileStreamModel, AFixedSeedMixOfCallsOnEveryStreamAgreesWithTheModel) {
+    const StreamRun run = GetParam();
+    std::mt19937 random(20240611 + static_cast<uint32_t>(run.streams * 10 + int(run.fault)));
     ModelFile model;
     const std::vector<uint8_t> initial =
         RandomBytes(random, static_cast<size_t>(3 * kBuffer + 777));
-    IoHandle h;
-    if (GetParam() == Start::OpenExisting) {
+    struct Stream {
+        IoHandle handle;
+        int64_t position;
+    };
+    std::vector<Stream> streams;
+    if (run.start == Start::OpenExisting) {
         vektest::WriteFileBytes("model.bin", Text(initial));
-        model.bytes = initial;
-        h = OpenUrl("model.bin", VEK_MODE_READ_WRITE);
+        streams.push_back({OpenUrl("model.bin", VEK_MODE_READ_WRITE), 0});
     } else {
-        h = fns_.Open(Wide("model.bin").c_str(), 0, 0, 0, 0);
+        const IoHandle h = fns_.Open(Wide("model.bin").c_str(), 0, 0, 0, 0);
         ASSERT_GT(h, 0);
         ASSERT_EQ(fns_.Write(h, initial.data(), static_cast<int32_t>(initial.size())), 0);
-        model.Write(initial);
         ASSERT_EQ(fns_.Seek(h, 0, VEK_SEEK_SET), 0);
-        model.Seek(0, VEK_SEEK_SET);
+        streams.push_back({h, 0});
     }
-    ASSERT_GT(h, 0);
+    model.bytes = initial;
+    while (static_cast<int>(streams.size()) < run.streams) {
+        streams.push_back({OpenUrl("model.bin", VEK_MODE_READ_WRITE), 0});
+    }
+    for (const Stream& s : streams) {
+        ASSERT_GT(s.handle, 0);
+    }
 
     // Sizes at the edges of the layout's reads and of the buffer, and some at random.
-    const int64_t sizes[] = {
-        0, 1, 3, 4, 26, 2047, 2048, 2052, kBuffer - 1, kBuffer, kBuffer + 1, 2 * kBuffer + 5, -1};
+    const int64_t sizes[] = {0,
+                             1,
+                             3,
+                             4,
+                             26,
+                             2047,
+                             2048,
+                             2052,
+                             kBuffer / 2,
+                             kBuffer - 1,
+                             kBuffer,
+                             kBuffer + 1,
+                             2 * kBuffer + 5,
+                             -1};
     auto pickSize = [&]() {
         const int64_t size = sizes[random() % (sizeof(sizes) / sizeof(sizes[0]))];
         return size >= 0 ? size : static_cast<int64_t>(random() % (3 * kBuffer));
     };
+    // The fault is armed at one step; the first call that fails must be the one that hands
+    // the held bytes (or its own) to the system, with the status that write would have had,
+    // and it changes nothing. Every byte is still handed over later.
+    const int armedAt = run.fault == Fault::None ? -1 : 100 + static_cast<int>(random() % 1200);
+    const int32_t faultStatus = run.fault == Fault::DiskFull ? ERR_DISK_FULL : ERR_WRITE;
+    bool fired = false;
+    auto failed = [&](int32_t result, bool handsOver) {
+        if (result >= 0) {
+            return false;
+        }
+        EXPECT_TRUE(armedAt >= 0 && !fired && handsOver) << "result " << result;
+        EXPECT_EQ(result, faultStatus);
+        fired = true;
+        return true;
+    };
     for (int step = 0; step < 1500; ++step) {
+        if (step == armedAt) {
+            plat::TestFailFileWrite(1, 0, run.fault == Fault::DiskFull ? 0 : plat::err::kIoDevice);
+        }
+        Stream& s = streams[random() % streams.size()];
+        const IoHandle h = s.handle;
         const int64_t size = static_cast<int64_t>(model.bytes.size());
         const uint32_t choice = random() % 20;
+        const std::string where = "step " + std::to_string(step) + ", stream " +
+                                  std::to_string(&s - streams.data()) + " at " +
+                                  std::to_string(s.position) + ": ";
         if (choice < 9) {
             const auto count = static_cast<int32_t>(pickSize());
-            SCOPED_TRACE("step " + std::to_string(step) + ": read " + std::to_string(count) +
-                         " at " + std::to_string(model.position));
+            SCOPED_TRACE(where + "read " + std::to_string(count));
             int32_t result = 0;
             const std::vector<uint8_t> got = Read(h, count, &result);
-            const std::vector<uint8_t> expected = model.Read(count);
+            if (failed(result, true)) {
+                continue;
+            }
+            const std::vector<uint8_t> expected = model.Read(&s.position, count);
             ASSERT_EQ(result, static_cast<int32_t>(expected.size()));
             ASSERT_TRUE(got == expected);
         } else if (choice < 14) {
             const int32_t whence = static_cast<int32_t>(random() % 3);
             const int64_t base = whence == VEK_SEEK_SET   ? 0
-                                 : whence == VEK_SEEK_CUR ? model.position
+                                 : whence == VEK_SEEK_CUR ? s.position
                                                           : size;
             // Anywhere from a little before the start to a little past the end.
             const int64_t target = static_cast<int64_t>(random() % (size + 110)) - 5;
             const auto offset = static_cast<int32_t>(target - base);
-            SCOPED_TRACE("step " + std::to_string(step) + ": seek " + std::to_string(offset) +
-                         " from " + std::to_string(whence) + " at " +
-                         std::to_string(model.position));
-            const int64_t before = model.position;
-            const int64_t expected = model.Seek(offset, whence);
+            SCOPED_TRACE(where + "seek " + std::to_string(offset) + " from " +
+                         std::to_string(whence));
+            const int64_t before = s.position;
+            const int64_t expected = model.Seek(&s.position, offset, whence);
             const int32_t result = fns_.Seek(h, offset, whence);
             if (expected < 0) {
                 ASSERT_EQ(result, ERR_SEEK);
@@ -172,26 +228,46 @@ TEST_P(FileStreamModel, AFixedSeedMixOfReadsSeeksAndWritesAgreesWithTheModel) {
             }
         } else if (choice < 18) {
             const std::vector<uint8_t> data = RandomBytes(random, static_cast<size_t>(pickSize()));
-            SCOPED_TRACE("step " + std::to_string(step) + ": write " + std::to_string(data.size()) +
-                         " at " + std::to_string(model.position));
-            ASSERT_EQ(fns_.Write(h, data.data(), static_cast<int32_t>(data.size())), 0);
-            model.Write(data);
-            // The write is on disk at once, where it belongs.
+            SCOPED_TRACE(where + "write " + std::to_string(data.size()));
+            if (failed(fns_.Write(h, data.data(), static_cast<int32_t>(data.size())), true)) {
+                continue;
+            }
+            model.Write(&s.position, data);
+        } else if (choice < 19) {
+            SCOPED_TRACE(where + "hand over");
+            if (failed(IoFlush(h), true)) {
+                continue;
+            }
+            // Every byte written through any of the streams is on disk, where it belongs.
             ASSERT_TRUE(OnDisk("model.bin") == model.bytes);
         } else {
-            SCOPED_TRACE("step " + std::to_string(step) + ": where");
-            ASSERT_EQ(fns_.Seek(h, 0, VEK_SEEK_CUR), model.position);
+            SCOPED_TRACE(where + "where");
+            ASSERT_EQ(fns_.Seek(h, 0, VEK_SEEK_CUR), s.position);
         }
     }
-    EXPECT_EQ(fns_.Close(h), 0);
+    plat::TestFailFileWrite(0, 0, 0);
+    EXPECT_EQ(fired, armedAt >= 0 && armedAt < 1500) << "the armed fault met a write";
+    for (const Stream& s : streams) {
+        EXPECT_EQ(fns_.Close(s.handle), 0);
+    }
     EXPECT_TRUE(OnDisk("model.bin") == model.bytes) << "closing loses nothing";
 }
 
-INSTANTIATE_TEST_SUITE_P(Starts, FileStreamModel,
-                         ::testing::Values(Start::OpenExisting, Start::Create),
-                         [](const ::testing::TestParamInfo<Start>& info) {
-                             return info.param == Start::OpenExisting ? "OpenExisting" : "Create";
-                         });
+std::string RunName(const ::testing::TestParamInfo<StreamRun>& info) {
+    static const char* const kFaults[] = {"", "DiskFull", "DeviceError"};
+    return std::string(info.param.start == Start::OpenExisting ? "OpenExisting" : "Create") +
+           std::to_string(info.param.streams) + kFaults[static_cast<int>(info.param.fault)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, FileStreamModel,
+                         ::testing::Values(StreamRun{Start::OpenExisting, 1, Fault::None},
+                                           StreamRun{Start::Create, 1, Fault::None},
+                                           StreamRun{Start::OpenExisting, 3, Fault::None},
+                                           StreamRun{Start::Create, 2, Fault::None},
+                                           StreamRun{Start::OpenExisting, 1, Fault::DiskFull},
+                                           StreamRun{Start::Create, 3, Fault::DiskFull},
+                                           StreamRun{Start::OpenExisting, 2, Fault::DeviceError}),
+                         RunName);
 
 // A reader has read ahead in the file; another handle of this process then changes the bytes
 // ahead of it, by writing inside that range or by creating the file anew. Whether the reader

@@ -1,14 +1,17 @@
 // test_page_round_trip.cpp - a page written through the default file functions and read back:
 // the file holds exactly header, blocks and end markers, and reading it in any request size
-// gives the same bytes and the description the header can carry.
+// gives the same bytes and the description the header can carry. And the same page written
+// with one write to the system refused: reported where it is handed on, nothing lost.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "page_fixture.h"
+#include "platform.h"
 #include "test_support.h"
 
 using namespace pagetest;
@@ -106,5 +109,132 @@ INSTANTIATE_TEST_SUITE_P(DescriptionsAndSizes, RoundTrip,
                              return std::string(kCases[std::get<0>(info.param)].name) + "_" +
                                     std::to_string(std::get<1>(info.param)) + "Bytes";
                          });
+
+} // namespace
+
+namespace {
+
+class HeldWrites : public ::testing::Test {
+  protected:
+    void SetUp() override { std::remove(kFile); }
+    void TearDown() override {
+        plat::TestFailFileWrite(0, 0, 0);
+        std::remove(kFile);
+    }
+};
+
+struct Refusal {
+    const char* what;
+    uint32_t room; // bytes the disk still takes
+    uint32_t error;
+    int32_t status; // what the write would have returned unbuffered
+};
+
+const Refusal kRefusals[] = {{"FullDisk", 0, 0, ERR_DISK_FULL},
+                             {"FullAfter100Bytes", 100, 0, ERR_DISK_FULL},
+                             {"DeviceError", 0, plat::err::kIoDevice, ERR_WRITE}};
+
+// Whether two files are the same, saying where they part when they are not.
+::testing::AssertionResult SameBytes(const std::vector<uint8_t>& file,
+                                     const std::string& expected) {
+    const std::string got(file.begin(), file.end());
+    if (got == expected) {
+        return ::testing::AssertionSuccess();
+    }
+    size_t at = 0;
+    while (at < got.size() && at < expected.size() && got[at] == expected[at]) {
+        ++at;
+    }
+    return ::testing::AssertionFailure()
+           << got.size() << " bytes against " << expected.size() << ", first different at " << at;
+}
+
+// The default file functions hold small writes back. One write that reaches the system fails,
+// at each such write in turn and in each way a disk refuses: the call that hands it on reports
+// what the write would have, the host repeats a failed page write once, and the file ends as
+// an undisturbed run leaves it. A page close that failed before its header line was written
+// leaves the provisional header, as it would without held writes; document close hands on the
+// rest.
+TEST_F(HeldWrites, ARefusedWriteIsReportedOnceWhereverItIsHandedOnAndNothingIsLost) {
+    const Description d = kCases[1].written;
+    const std::string data = PageBytes(150000, 5);
+    const std::string expected = ExpectedFile(d, data);
+    const std::string provisional = DefaultHeader() + expected.substr(DefaultHeader().size());
+    constexpr size_t kRequest = 20 * 2048; // whole blocks, as one write of all would frame them
+    for (const Refusal& r : kRefusals) {
+        bool fired = true;
+        for (uint32_t n = 1; fired; ++n) {
+            SCOPED_TRACE(std::string(r.what) + " at system write " + std::to_string(n));
+            std::remove(kFile);
+            PdaDocument* document = nullptr;
+            ASSERT_EQ(VekPdaNew(&document), 0);
+            SetFileName(document, kFile);
+            ASSERT_EQ(VekPdaDocOpen(document), 0);
+            PdaPage* page = OpenPage(document, 1, kWrite);
+            ASSERT_NE(page, nullptr);
+            SetDescription(VekPdaPageTags(page), d);
+            plat::TestFailFileWrite(n, r.room, r.error);
+            int reported = 0;
+            for (size_t at = 0; at < data.size(); at += kRequest) {
+                const auto count = static_cast<int32_t>(std::min(kRequest, data.size() - at));
+                if (VekPdaPageWrite(page, data.data() + at, count) != count) {
+                    EXPECT_EQ(VekPdaError(document), r.status);
+                    ++reported;
+                    EXPECT_EQ(VekPdaPageWrite(page, data.data() + at, count), count);
+                }
+            }
+            const int32_t closed = VekPdaPageClose(page);
+            if (closed != 0) {
+                EXPECT_EQ(closed, r.status);
+                EXPECT_EQ(VekPdaError(document), r.status);
+                ++reported;
+            }
+            EXPECT_EQ(VekPdaDocClose(document), 0);
+            EXPECT_EQ(VekPdaFree(document), 0);
+            fired = plat::TestFailFileWrite(0, 0, 0) == 0;
+            // Reported once, unless the disk had room for the whole write it met.
+            EXPECT_LE(reported, fired ? 1 : 0);
+            if (r.room == 0) {
+                EXPECT_EQ(reported, fired ? 1 : 0);
+            }
+            const std::vector<uint8_t> file = vektest::ReadFileBytes(kFile);
+            if (closed != 0 && SameBytes(file, provisional)) {
+                continue;
+            }
+            ASSERT_TRUE(SameBytes(file, expected));
+        }
+    }
+}
+
+// Document close hands on what page close could not and says when it cannot either; the
+// stream is closed all the same, after one last try of its own.
+TEST_F(HeldWrites, DocumentCloseReportsHeldBytesItCannotHandOn) {
+    for (const Refusal& r : kRefusals) {
+        SCOPED_TRACE(r.what);
+        std::remove(kFile);
+        // Left at the description it opened with, the page's close rewrites no header.
+        const Description d = kDefaultDescription;
+        const std::string data = PageBytes(5000, 9);
+        PdaDocument* document = nullptr;
+        ASSERT_EQ(VekPdaNew(&document), 0);
+        SetFileName(document, kFile);
+        ASSERT_EQ(VekPdaDocOpen(document), 0);
+        PdaPage* page = OpenPage(document, 1, kWrite);
+        ASSERT_NE(page, nullptr);
+        ASSERT_EQ(VekPdaPageWrite(page, data.data(), 5000), 5000);
+        EXPECT_EQ(vektest::ReadFileBytes(kFile).size(), 0u) << "all of it is held back";
+        plat::TestFailFileWrite(1, r.room, r.error);
+        EXPECT_EQ(VekPdaPageClose(page), r.status);
+        plat::TestFailFileWrite(1, r.room, r.error);
+        EXPECT_EQ(VekPdaDocClose(document), r.status);
+        EXPECT_EQ(VekPdaError(document), r.status);
+        EXPECT_EQ(plat::TestFailFileWrite(0, 0, 0), 0u);
+        EXPECT_TRUE(SameBytes(vektest::ReadFileBytes(kFile), ExpectedFile(d, data)));
+        // Closed: the document opens its file again.
+        ASSERT_EQ(VekPdaDocOpen(document), 0);
+        EXPECT_EQ(VekPdaDocClose(document), 0);
+        EXPECT_EQ(VekPdaFree(document), 0);
+    }
+}
 
 } // namespace

@@ -1,7 +1,7 @@
 // test_parallel_calls.cpp - threads at once on what they each own, checked after every call:
-// tag lists made, used and freed while other threads do the same, memory files, and whole pages
-// written and read back on files and "mem:" names, one document per thread, with a reader of a
-// shared file beside them.
+// tag lists made, used and freed while other threads do the same, memory files, local files
+// whose handles hold writes back, and whole pages written and read back on files and "mem:"
+// names, one document per thread, with a reader of a shared file beside them.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -209,6 +209,58 @@ TEST(ParallelCalls, HandlesOnOneMemoryFileSeeEachOthersWrites) {
     EXPECT_EQ(fns->Seek(creator, 0, VEK_SEEK_END), kThreads * kRange);
     EXPECT_EQ(fns->Close(creator), 0);
     EXPECT_EQ(fns->Delete(name.c_str(), 0), 0);
+}
+
+// Handles of the default file functions on one local file, one per thread, each writing its
+// own range in pieces small enough to be held back and reading it back at once: a thread's
+// read hands on whatever another thread's handle holds, and every thread finds its bytes. At
+// the end the file holds every range as last written.
+TEST(ParallelCalls, HandlesOnOneLocalFileSeeEachOthersHeldWrites) {
+    PdaDocument* document = nullptr;
+    ASSERT_EQ(VekPdaNew2(&document, nullptr), 0);
+    IOFns fns{};
+    VekPdaGetIOFnsW(document, &fns);
+    const auto name = Wide("parallel-held.bin");
+    std::remove("parallel-held.bin");
+    const IoHandle creator = fns.Open(name.c_str(), 0, 0, 0, 0);
+    ASSERT_GT(creator, 0);
+    constexpr int32_t kRange = 8192;
+    constexpr int32_t kPiece = 512;
+    constexpr int kRounds = 200;
+    const int failures = RunThreads([&](int t) {
+        int f = 0;
+        const IoHandle h = fns.OpenURL(name.c_str(), 0, 0, nullptr, VEK_MODE_READ_WRITE);
+        if (h <= 0) {
+            return 1;
+        }
+        std::string out(kRange, '\0');
+        std::string in(kRange, '\0');
+        for (int round = 0; round < kRounds; ++round) {
+            for (int32_t i = 0; i < kRange; ++i) {
+                out[static_cast<size_t>(i)] = static_cast<char>(t * 3 + round + i);
+            }
+            f += fns.Seek(h, t * kRange, VEK_SEEK_SET) != t * kRange;
+            for (int32_t at = 0; at < kRange; at += kPiece) {
+                f += fns.Write(h, out.data() + at, kPiece) != 0;
+            }
+            f += fns.Seek(h, t * kRange, VEK_SEEK_SET) != t * kRange;
+            f += fns.Read(h, &in[0], kRange) != kRange || in != out;
+        }
+        f += fns.Close(h) != 0;
+        return f;
+    });
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(fns.Close(creator), 0);
+    const std::vector<uint8_t> file = vektest::ReadFileBytes("parallel-held.bin");
+    ASSERT_EQ(file.size(), static_cast<size_t>(kThreads * kRange));
+    for (int t = 0; t < kThreads; ++t) {
+        for (int32_t i = 0; i < kRange; ++i) {
+            const auto expected = static_cast<uint8_t>(t * 3 + kRounds - 1 + i);
+            ASSERT_EQ(file[static_cast<size_t>(t * kRange + i)], expected) << t << " " << i;
+        }
+    }
+    VekPdaFree(document);
+    std::remove("parallel-held.bin");
 }
 
 } // namespace

@@ -446,3 +446,149 @@ TEST_F(Files, SeeksInsideTheReadWindowAndToTheEndKeepIt) {
 }
 
 } // namespace
+
+namespace {
+
+// Small writes are held back and handed to the system together; every handle of this layer on
+// the same file sees them at once, reading or seeking from the end, and a file created anew
+// under them drops them with what they would have become.
+TEST_F(Files, HeldWritesShowThroughEveryHandleOfTheFile) {
+    Handle writer = Open("held.bin", kReadWrite, kShareAll, kCreateNew);
+    Handle reader = Open("held.bin", kRead, kShareAll, kOpenExisting);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_NE(reader, nullptr);
+    uint32_t done = 0;
+    ASSERT_TRUE(FileWrite(writer.get(), "abc", 3, &done));
+    ASSERT_TRUE(FileWrite(writer.get(), "def", 3, &done));
+    EXPECT_TRUE(FileHoldsWrites(reader.get()));
+    int32_t high = 0;
+    EXPECT_EQ(FileSetPointer(reader.get(), 0, &high, kFileEnd), 6u) << "held bytes count";
+    EXPECT_EQ(Contents("held.bin"), "") << "other means see held bytes only once handed on";
+    ASSERT_TRUE(Seek(reader.get(), 1));
+    EXPECT_EQ(ReadAll(reader.get(), 10), "bcdef");
+    EXPECT_FALSE(FileHoldsWrites(writer.get())) << "the read handed them on";
+    EXPECT_EQ(Contents("held.bin"), "abcdef");
+
+    ASSERT_TRUE(Seek(writer.get(), 2));
+    ASSERT_TRUE(FileWrite(writer.get(), "XY", 2, &done));
+    EXPECT_EQ(ReadAll(reader.get(), 10), "") << "the reader stands at the end";
+    ASSERT_TRUE(Seek(reader.get(), 0));
+    EXPECT_EQ(ReadAll(reader.get(), 10), "abXYef") << "a window read before is not served";
+
+    ASSERT_TRUE(FileWrite(writer.get(), "zz", 2, &done));
+    Handle recreated = Open("held.bin", kReadWrite, kShareAll, kCreateAlways);
+    ASSERT_NE(recreated, nullptr);
+    EXPECT_FALSE(FileHoldsWrites(writer.get()));
+    writer.reset();
+    EXPECT_EQ(Contents("held.bin"), "") << "bytes held under the cut were cut with the file";
+}
+
+// A held write that the system then refuses is reported by whichever call hands it on, with
+// the last error the write would have given; what did not reach the file stays held in place
+// for the next try, which a close does not give.
+TEST_F(Files, AHeldWriteTheSystemRefusesFailsTheCallThatHandsItOn) {
+    struct Fault {
+        const char* what;
+        uint32_t room;
+        uint32_t error;
+        uint32_t lastError;
+    };
+    const Fault faults[] = {{"a full disk", 0, 0, err::kDiskFull},
+                            {"a disk full after 5 bytes", 5, 0, err::kDiskFull},
+                            {"a device error", 0, err::kIoDevice, err::kIoDevice}};
+    enum class Call { Flush, ReadSameHandle, ReadOtherHandle, WriteElsewhere, Close };
+    const Call calls[] = {Call::Flush, Call::ReadSameHandle, Call::ReadOtherHandle,
+                          Call::WriteElsewhere, Call::Close};
+    const std::string written = "0123456789abcdef";
+    for (const Fault& f : faults) {
+        for (const Call call : calls) {
+            SCOPED_TRACE(std::string(f.what) + ", call " + std::to_string(static_cast<int>(call)));
+            Put("refused.bin", "old");
+            Handle writer = Open("refused.bin", kReadWrite, kShareAll, kOpenExisting);
+            Handle other = Open("refused.bin", kRead, kShareAll, kOpenExisting);
+            ASSERT_NE(writer, nullptr);
+            ASSERT_NE(other, nullptr);
+            ASSERT_TRUE(Seek(writer.get(), 2));
+            uint32_t done = 0;
+            for (size_t at = 0; at < written.size(); at += 4) {
+                ASSERT_TRUE(FileWrite(writer.get(), written.data() + at, 4, &done));
+            }
+            TestFailFileWrite(1, f.room, f.error);
+            done = 0;
+            char byte = 0;
+            bool handedOn = false;
+            switch (call) {
+            case Call::Flush:
+                handedOn = FileFlush(writer.get());
+                break;
+            case Call::ReadSameHandle:
+                handedOn = FileRead(writer.get(), &byte, 1, &done);
+                break;
+            case Call::ReadOtherHandle:
+                handedOn = FileRead(other.get(), &byte, 1, &done);
+                break;
+            case Call::WriteElsewhere:
+                ASSERT_TRUE(Seek(writer.get(), 40));
+                handedOn = FileWrite(writer.get(), "!", 1, &done);
+                break;
+            case Call::Close:
+                handedOn = FileClose(writer.release());
+                break;
+            }
+            const uint32_t error = LastError();
+            TestFailFileWrite(0, 0, 0);
+            EXPECT_FALSE(handedOn);
+            EXPECT_EQ(error, f.lastError);
+            EXPECT_EQ(done, 0u) << "the call itself moved nothing";
+            // "old" with what reached the file written over it from offset 2.
+            const std::string reached = f.room == 0 ? "old" : "ol" + written.substr(0, f.room);
+            EXPECT_EQ(Contents("refused.bin"), reached);
+            if (call == Call::Close) {
+                continue; // what could not be handed on is gone with the handle, as reported
+            }
+            EXPECT_TRUE(FileHoldsWrites(other.get())) << "the rest is still held";
+            EXPECT_TRUE(FileFlush(other.get())) << "and handed on at the next try";
+            EXPECT_EQ(Contents("refused.bin"), "ol" + written);
+            EXPECT_EQ(Position(writer.get()), call == Call::WriteElsewhere ? 40 : 18);
+        }
+    }
+}
+
+// Held bytes reach the system in spans that end where the file's units of the buffer's size
+// do; a write that crosses such an end completes the span first. When the disk then refuses,
+// the write reports what a short write to a full disk would: none of it held back when none of
+// it reached the file (the held bytes before it wait for the next try), or the part that did,
+// with nothing of the rest left behind.
+TEST_F(Files, AWriteAcrossTheEndOfASpanThatTheDiskRefusesLeavesOnlyWhatReachedTheFile) {
+    struct Case {
+        uint32_t room;
+        uint32_t done;
+        const char* reached; // at the end of the file after a later hand-over
+    };
+    const Case cases[] = {{0, 0, "012"}, {2, 0, "012"}, {4, 1, "012a"}};
+    const int64_t end = kFileReadBufferBytes;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("room " + std::to_string(c.room));
+        vektest::RemoveTree(dir_);
+        vektest::fs::create_directories(dir_);
+        Handle file = Open("span.bin", kReadWrite, kShareAll, kCreateNew);
+        ASSERT_NE(file, nullptr);
+        ASSERT_TRUE(Seek(file.get(), end - 6));
+        uint32_t done = 0;
+        ASSERT_TRUE(FileWrite(file.get(), "012", 3, &done));
+        TestFailFileWrite(1, c.room, 0);
+        SetLastErrorCode(kUntouched);
+        EXPECT_FALSE(FileWrite(file.get(), "abcdefgh", 8, &done));
+        EXPECT_EQ(LastError(), err::kDiskFull);
+        EXPECT_EQ(TestFailFileWrite(0, 0, 0), 0u);
+        EXPECT_EQ(done, c.done);
+        EXPECT_EQ(Position(file.get()), end - 3 + c.done);
+        EXPECT_EQ(FileHoldsWrites(file.get()), c.done == 0);
+        EXPECT_TRUE(FileFlush(file.get()));
+        file.reset();
+        EXPECT_EQ(Contents("span.bin"),
+                  std::string(static_cast<size_t>(end - 6), '\0') + c.reached);
+    }
+}
+
+} // namespace

@@ -1,22 +1,19 @@
 // file_buffer.cpp - reads, writes and positions of POSIX files with the Win32 results the driver
-// relies on: a disk file keeps its own position and a read window of the file (see platform.h),
-// anything else is read, written and positioned straight through its descriptor; only generic
-// POSIX code.
+// relies on: a disk file goes through its record's buffer (file_cache.h), for which this file
+// supplies positional system calls; anything else is read, written and positioned straight
+// through its descriptor. Only generic POSIX code.
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 
 #include "file_record.h"
+#include "platform_internal.h"
 #include "posix_internal.h"
 
 namespace plat {
 namespace {
-
-constexpr int64_t kWindowAlignment = 4096;
 
 // Reads into bytes, up to count, until at least `wanted` bytes came or the file ended; at
 // `offset` when it is not negative, else where the descriptor stands. False on an error (last
@@ -49,6 +46,16 @@ bool ReadDescriptor(int fd, int64_t offset, char* bytes, uint32_t count, uint32_
 // Writes count bytes, at `offset` when it is not negative; a disk that fills up part way makes
 // the bytes written the result. False on an error (last error set).
 bool WriteDescriptor(int fd, int64_t offset, const char* bytes, uint32_t count, uint32_t* done) {
+    *done = 0;
+    uint32_t room = 0;
+    uint32_t error = 0;
+    if (detail::WriteFaultFires(&room, &error)) {
+        if (error != 0 || room == 0) {
+            SetLastErrorCode(error != 0 ? error : err::kDiskFull);
+            return false;
+        }
+        count = room < count ? room : count; // then the disk is full
+    }
     uint32_t total = 0;
     bool ok = true;
     while (total < count) {
@@ -77,83 +84,36 @@ bool WriteDescriptor(int fd, int64_t offset, const char* bytes, uint32_t count, 
     return ok;
 }
 
-// True while the window holds the file's bytes: no write through any record of the file since
-// it was filled.
-bool WindowCurrent(const FileRecord* file) {
-    return file->filled > 0 &&
-           file->node->writes.load(std::memory_order_acquire) == file->writesSeen;
-}
-
-// Copies what the window holds at the caller's position, up to count; the bytes copied.
-uint32_t FromWindow(FileRecord* file, char* bytes, uint32_t count) {
-    if (!WindowCurrent(file)) {
-        file->filled = 0;
-        return 0;
-    }
-    const int64_t end = file->start + file->filled;
-    if (file->position < file->start || file->position >= end) {
-        return 0;
-    }
-    const auto at = static_cast<uint32_t>(file->position - file->start);
-    const uint32_t n = std::min(count, file->filled - at);
-    if (n == 1) {
-        *bytes = file->bytes[at]; // the layout's one-byte reads
-    } else {
-        std::memcpy(bytes, file->bytes + at, n);
-    }
-    return n;
-}
-
-// A window starts where the file's memory page around the position begins, when the window
-// still holds the bytes asked for from there: the system then copies between equally aligned
-// addresses, which runs several times faster. The bytes of the window before the position.
-uint32_t WindowSkip(int64_t position, uint32_t wanted) {
-    const auto skip = static_cast<uint32_t>(position % kWindowAlignment);
-    return skip + wanted <= kFileReadBufferBytes ? skip : 0;
-}
-
-bool BufferedRead(FileRecord* file, char* bytes, uint32_t count, uint32_t* done) {
-    uint32_t total = FromWindow(file, bytes, count);
-    file->position += total;
-    const uint32_t rest = count - total;
-    bool ok = true;
-    uint32_t moved = 0;
-    if (rest >= kFileReadBufferBytes) {
-        ok = ReadDescriptor(file->fd, file->position, bytes + total, rest, rest, &moved);
-        total += moved;
-        file->position += moved;
-    } else if (rest > 0) {
-        // A new window around the caller's position, from where the file's page begins. The
-        // count is taken before reading, so that a write racing with the read leaves a window
-        // that is already out of date.
-        const uint32_t writes = file->node->writes.load(std::memory_order_acquire);
-        const uint32_t skip = WindowSkip(file->position, rest);
-        file->filled = 0;
-        ok = ReadDescriptor(file->fd, file->position - skip, file->bytes, kFileReadBufferBytes,
-                            skip + rest, &moved);
-        if (ok) {
-            file->start = file->position - skip;
-            file->filled = moved;
-            file->writesSeen = writes;
-            moved = moved > skip ? std::min(rest, moved - skip) : 0;
-            std::memcpy(bytes + total, file->bytes + skip, moved);
-        } else {
-            // Reading ahead never fails a read that asking for the bytes alone would serve.
-            ok = ReadDescriptor(file->fd, file->position, bytes + total, rest, rest, &moved);
-        }
-        total += moved;
-        file->position += moved;
-    }
-    *done = total;
-    return ok;
-}
-
 } // namespace
 
-bool FileRead(File file, void* buffer, uint32_t count, uint32_t* done) {
-    if (done != nullptr) {
-        *done = 0;
+bool detail::SystemReadAt(FileRecord* record, int64_t offset, void* bytes, uint32_t count,
+                          uint32_t wanted, uint32_t* done) {
+    return ReadDescriptor(record->fd, offset, static_cast<char*>(bytes), count, wanted, done);
+}
+
+bool detail::SystemWriteAt(FileRecord* record, int64_t offset, const void* bytes, uint32_t count,
+                           uint32_t* done) {
+    return WriteDescriptor(record->fd, offset, static_cast<const char*>(bytes), count, done);
+}
+
+bool detail::SystemSize(FileRecord* record, int64_t* size) {
+    struct stat info;
+    if (fstat(record->fd, &info) != 0) {
+        posix::SetLastErrorFromErrno();
+        return false;
     }
+    *size = info.st_size;
+    return true;
+}
+
+namespace {
+
+// FileRead of what its fast case leaves: a missing file or result, a refused read, and files
+// that are not buffered.
+__attribute__((noinline)) bool ReadOther(File file, void* buffer, uint32_t count, uint32_t* done) {
+    uint32_t ignored = 0;
+    uint32_t* out = done != nullptr ? done : &ignored;
+    *out = 0;
     if (file == nullptr) {
         SetLastErrorCode(err::kInvalidHandle);
         return false;
@@ -162,46 +122,52 @@ bool FileRead(File file, void* buffer, uint32_t count, uint32_t* done) {
         SetLastErrorCode(err::kAccessDenied);
         return false;
     }
-    auto* bytes = static_cast<char*>(buffer);
+    if (file->buffered) {
+        return detail::CacheRead(&file->cache, buffer, count, out);
+    }
+    return ReadDescriptor(file->fd, -1, static_cast<char*>(buffer), count, count, out);
+}
+
+} // namespace
+
+bool FileRead(File file, void* buffer, uint32_t count, uint32_t* done) {
+    if (file != nullptr && done != nullptr && file->buffered &&
+        (file->access & kGenericRead) != 0) {
+        return detail::CacheRead(&file->cache, buffer, count, done);
+    }
+    return ReadOther(file, buffer, count, done);
+}
+
+bool FileWrite(File file, const void* buffer, uint32_t count, uint32_t* done) {
     uint32_t total = 0;
-    const bool ok = file->buffered ? BufferedRead(file, bytes, count, &total)
-                                   : ReadDescriptor(file->fd, -1, bytes, count, count, &total);
+    bool ok;
+    if (file == nullptr) {
+        SetLastErrorCode(err::kInvalidHandle);
+        ok = false;
+    } else if ((file->access & kGenericWrite) == 0) {
+        SetLastErrorCode(err::kAccessDenied);
+        ok = false;
+    } else if (file->buffered) {
+        ok = detail::CacheWrite(&file->cache, buffer, count, &total);
+    } else {
+        ok = WriteDescriptor(file->fd, -1, static_cast<const char*>(buffer), count, &total);
+    }
     if (done != nullptr) {
         *done = total;
     }
     return ok;
 }
 
-bool FileWrite(File file, const void* buffer, uint32_t count, uint32_t* done) {
-    if (done != nullptr) {
-        *done = 0;
-    }
+bool FileFlush(File file) {
     if (file == nullptr) {
         SetLastErrorCode(err::kInvalidHandle);
         return false;
     }
-    if ((file->access & kGenericWrite) == 0) {
-        SetLastErrorCode(err::kAccessDenied);
-        return false;
-    }
-    const auto* bytes = static_cast<const char*>(buffer);
-    uint32_t total = 0;
-    bool ok;
-    if (file->buffered) {
-        ok = WriteDescriptor(file->fd, file->position, bytes, count, &total);
-        file->position += total;
-        if (total > 0) {
-            // After the bytes are in the file: every window of the file, this one included, is
-            // refilled before it serves another read.
-            file->node->writes.fetch_add(1, std::memory_order_release);
-        }
-    } else {
-        ok = WriteDescriptor(file->fd, -1, bytes, count, &total);
-    }
-    if (done != nullptr) {
-        *done = total;
-    }
-    return ok;
+    return !file->buffered || detail::CacheFlush(&file->node->shared);
+}
+
+bool FileHoldsWrites(File file) {
+    return file != nullptr && file->buffered && detail::CacheHolds(&file->node->shared);
 }
 
 uint32_t FileSetPointer(File file, int32_t low, int32_t* high, uint32_t method) {
@@ -220,7 +186,7 @@ uint32_t FileSetPointer(File file, int32_t low, int32_t* high, uint32_t method) 
         base = 0;
         break;
     case kFileCurrent: {
-        const off_t current = file->buffered ? file->position : lseek(file->fd, 0, SEEK_CUR);
+        const off_t current = file->buffered ? file->cache.position : lseek(file->fd, 0, SEEK_CUR);
         if (current < 0) {
             posix::SetLastErrorFromErrno();
             return kInvalidSetFilePointer;
@@ -229,12 +195,12 @@ uint32_t FileSetPointer(File file, int32_t low, int32_t* high, uint32_t method) 
         break;
     }
     case kFileEnd: {
-        struct stat info;
-        if (fstat(file->fd, &info) != 0) {
-            posix::SetLastErrorFromErrno();
+        // Bytes held back count as the file's.
+        const bool known = file->buffered ? detail::CacheEnd(&file->cache, &base)
+                                          : detail::SystemSize(file, &base);
+        if (!known) {
             return kInvalidSetFilePointer;
         }
-        base = info.st_size;
         break;
     }
     default:
@@ -257,7 +223,7 @@ uint32_t FileSetPointer(File file, int32_t low, int32_t* high, uint32_t method) 
         return kInvalidSetFilePointer;
     }
     if (file->buffered) {
-        file->position = position; // the window stays: a later read may land in it
+        file->cache.position = position; // the buffer stays: a later read may land in it
     } else if (lseek(file->fd, static_cast<off_t>(position), SEEK_SET) < 0) {
         posix::SetLastErrorFromErrno();
         return kInvalidSetFilePointer;

@@ -1,7 +1,7 @@
 // files.cpp - opening, closing and deleting files in the POSIX platform layer with the Win32
 // rules the driver relies on: access of the handle, creation dispositions, share modes and the
-// read-only attribute, and the registry of open files that share modes and read windows are
-// kept by. Reads, writes and positions live in file_buffer.cpp; only generic POSIX code.
+// read-only attribute, and the registry of open files that share modes and buffers are kept
+// by. Reads, writes and positions live in file_buffer.cpp; only generic POSIX code.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -223,10 +223,10 @@ File FileCreate(const VekWChar* name, uint32_t access, uint32_t share, uint32_t 
         Discard(fd);
         return nullptr;
     }
-    // Not value-initialised: the window is only ever read where a read has filled it.
+    // Not value-initialised: the buffer is only ever read where a read or write has filled it.
     auto* record = new (std::nothrow) FileRecord;
     auto* fresh =
-        new (std::nothrow) FileNode{info.st_dev, info.st_ino, nullptr, nullptr, nullptr, {0}};
+        new (std::nothrow) FileNode{info.st_dev, info.st_ino, nullptr, nullptr, nullptr, {}};
     if (record == nullptr || fresh == nullptr) {
         delete record;
         delete fresh;
@@ -246,10 +246,6 @@ File FileCreate(const VekWChar* name, uint32_t access, uint32_t share, uint32_t 
     record->node = nullptr;
     record->next = nullptr;
     record->previous = nullptr;
-    record->position = 0;
-    record->start = 0;
-    record->filled = 0;
-    record->writesSeen = 0;
     // Overwriting counts as writing for the share modes of the other opens, as on Windows; the
     // share modes are checked before anything is truncated.
     const bool overwrites = disposition == kCreateAlways && !created;
@@ -270,13 +266,25 @@ File FileCreate(const VekWChar* name, uint32_t access, uint32_t share, uint32_t 
         Register(record, node);
     }
     delete fresh;
+    detail::CacheStart(&record->cache, record, &record->node->shared);
     if (overwrites) {
-        if (ftruncate(fd, 0) != 0) {
+        // Under the buffers' lock, so that no bytes another open holds back reach the file
+        // between the cut and their being dropped with the bytes they would have become.
+        int cutError = 0;
+        {
+            LockHeld held(&record->node->shared.lock);
+            if (ftruncate(fd, 0) == 0) {
+                detail::CacheTruncatedLocked(&record->node->shared);
+            } else {
+                cutError = errno;
+            }
+        }
+        if (cutError != 0) {
+            errno = cutError;
             FailFromErrno(&path);
             FileClose(record);
             return nullptr;
         }
-        record->node->writes.fetch_add(1, std::memory_order_release); // windows of other opens
     }
     // As CreateFileW: success says whether an existing file was overwritten.
     SetLastErrorCode(overwrites ? posix::kErrorAlreadyExists : err::kSuccess);
@@ -288,6 +296,9 @@ bool FileClose(File file) {
         SetLastErrorCode(err::kInvalidHandle);
         return false;
     }
+    // Held bytes go while the descriptor is still there; a failure to hand them on comes first.
+    const bool flushed = !file->buffered || detail::CacheClose(&file->cache);
+    const uint32_t flushError = LastError();
     FileNode* gone;
     {
         LockHeld held(&gOpenFilesLock);
@@ -303,7 +314,10 @@ bool FileClose(File file) {
         result = -1;
     }
     delete file;
-    return result == 0;
+    if (!flushed) {
+        SetLastErrorCode(flushError);
+    }
+    return flushed && result == 0;
 }
 
 bool FileDelete(const VekWChar* name) {

@@ -1,17 +1,15 @@
 // files.cpp - files of the Win32 platform layer: the Win32 file functions behind a record that
-// adds a disk file's own position and read window (see platform.h), and the registry of open
-// disk files through which a write drops the windows of every record of its file; only Win32
-// code lives in win32/.
+// adds a disk file's buffer (file_cache.h) with its own position, and the registry of open disk
+// files through which the buffers of one file's records meet; only Win32 code lives in win32/.
 //
-// Sections: the records and the registry; reading and writing at a position; the File calls.
+// Sections: the records and the registry; the system calls the buffers use; the File calls.
 #include <windows.h>
 #include <winternl.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <new>
 
+#include "file_cache.h"
 #include "platform.h"
 #include "platform_internal.h"
 
@@ -21,21 +19,17 @@ struct FileRecord;
 
 namespace {
 
-constexpr int64_t kWindowAlignment = 4096;
-
 // ---- The records and the registry ----
 
 // One disk file open through this layer in this process, known by its file index. Files of two
-// volumes that share an index share a node too, which only drops windows more often than
-// needed. Its fields other than `writes` change under gFilesLock only.
+// volumes that share an index share a node too, which only hands held bytes on and drops
+// windows more often than needed. Its fields other than `shared` change under gFilesLock only.
 struct FileNode {
     int64_t index;
     FileRecord* records;
     FileNode* next;
     FileNode* previous;
-    // Counts the writes made through any record of the file: a window filled before the count
-    // last moved may hold bytes that are no longer the file's.
-    std::atomic<uint32_t> writes;
+    detail::FileShare shared; // what the buffers of the file's records share
 };
 
 // Opening and closing take the lock; reads, writes and seeks never do.
@@ -46,20 +40,16 @@ FileNode* gOpenFiles = nullptr;
 
 struct FileRecord {
     HANDLE handle;
-    FileNode* node; // a disk file's; null for pipes, consoles and devices, which are unbuffered
+    uint32_t access; // as asked of CreateFileW: a held write is refused as WriteFile would be
+    FileNode* node;  // a disk file's; null for pipes, consoles and devices, which are unbuffered
     FileRecord* next;
     FileRecord* previous;
-    // Disk files only: where the caller stands, where the handle's own pointer stands (-1 when
-    // not known), and the window bytes[0, filled) of the file from offset `start`, valid while
-    // the node's write count is still `writesSeen`. The handle's pointer is moved only when a
-    // read or write needs it elsewhere: after a seek back into the window, or to the end, and a
-    // read on where the pointer stands, no call is made.
-    int64_t position;
+    // Disk files only: where the handle's own pointer stands (-1 when not known). It is moved
+    // only when a read or write needs it elsewhere: after a seek back into the window, or to
+    // the end, and a read on where the pointer stands, no call is made. Like the buffer, it is
+    // touched by another thread only while this record holds writes back, with the lock held.
     int64_t pointer;
-    int64_t start;
-    uint32_t filled;
-    uint32_t writesSeen;
-    unsigned char bytes[kFileReadBufferBytes];
+    detail::FileCache cache; // disk files only: the caller's position and the buffer
 };
 
 namespace {
@@ -193,7 +183,7 @@ bool NoFile(File file) {
     return false;
 }
 
-// ---- Reading and writing at a position ----
+// ---- The system calls the buffers use ----
 
 // Puts the handle's pointer at offset unless it stands there; false with the last error set.
 bool PointAt(FileRecord* file, int64_t offset) {
@@ -210,8 +200,26 @@ bool PointAt(FileRecord* file, int64_t offset) {
     return true;
 }
 
-// ReadFile of count bytes at offset.
-bool ReadAt(FileRecord* file, int64_t offset, void* bytes, uint32_t count, uint32_t* done) {
+// WriteFile with the write fault of the test hook.
+BOOL WriteChecked(HANDLE handle, const void* bytes, uint32_t count, DWORD* done) {
+    *done = 0;
+    uint32_t room = 0;
+    uint32_t error = 0;
+    if (detail::WriteFaultFires(&room, &error)) {
+        if (error != 0 || room == 0) {
+            SetLastError(error != 0 ? error : ERROR_DISK_FULL);
+            return FALSE;
+        }
+        count = room < count ? room : count; // then the disk is full
+    }
+    return WriteFile(handle, bytes, count, done, nullptr);
+}
+
+} // namespace
+
+// ReadFile of count bytes at offset; a disk file gives all it has up to count in one call.
+bool detail::SystemReadAt(FileRecord* file, int64_t offset, void* bytes, uint32_t count,
+                          uint32_t /*wanted*/, uint32_t* done) {
     *done = 0;
     if (!PointAt(file, offset)) {
         return false;
@@ -223,83 +231,33 @@ bool ReadAt(FileRecord* file, int64_t offset, void* bytes, uint32_t count, uint3
     return ok != FALSE;
 }
 
-// WriteFile of count bytes at offset.
-bool WriteAt(FileRecord* file, int64_t offset, const void* bytes, uint32_t count, DWORD* done) {
+bool detail::SystemWriteAt(FileRecord* file, int64_t offset, const void* bytes, uint32_t count,
+                           uint32_t* done) {
     *done = 0;
     if (!PointAt(file, offset)) {
         return false;
     }
-    const BOOL ok = WriteFile(file->handle, bytes, count, done, nullptr);
-    file->pointer = ok ? offset + *done : -1;
+    DWORD moved = 0;
+    const BOOL ok = WriteChecked(file->handle, bytes, count, &moved);
+    *done = moved;
+    file->pointer = ok ? offset + moved : -1;
     return ok != FALSE;
 }
 
-bool WindowCurrent(const FileRecord* file) {
-    return file->filled > 0 &&
-           file->node->writes.load(std::memory_order_acquire) == file->writesSeen;
+// The handle's pointer goes to the end, where the size is asked; it is known there.
+bool detail::SystemSize(FileRecord* file, int64_t* size) {
+    LARGE_INTEGER none{};
+    LARGE_INTEGER end;
+    if (!SetFilePointerEx(file->handle, none, &end, FILE_END)) {
+        file->pointer = -1;
+        return false;
+    }
+    file->pointer = end.QuadPart;
+    *size = end.QuadPart;
+    return true;
 }
 
-uint32_t FromWindow(FileRecord* file, unsigned char* bytes, uint32_t count) {
-    if (!WindowCurrent(file)) {
-        file->filled = 0;
-        return 0;
-    }
-    const int64_t end = file->start + file->filled;
-    if (file->position < file->start || file->position >= end) {
-        return 0;
-    }
-    const auto at = static_cast<uint32_t>(file->position - file->start);
-    const uint32_t n = std::min(count, file->filled - at);
-    if (n == 1) {
-        *bytes = file->bytes[at];
-    } else {
-        std::memcpy(bytes, file->bytes + at, n);
-    }
-    return n;
-}
-
-// A window starts where the file's memory page around the position begins, when the window
-// still holds the bytes asked for from there: the system then copies between equally aligned
-// addresses, which runs several times faster. The bytes of the window before the position.
-uint32_t WindowSkip(int64_t position, uint32_t wanted) {
-    const auto skip = static_cast<uint32_t>(position % kWindowAlignment);
-    return skip + wanted <= kFileReadBufferBytes ? skip : 0;
-}
-
-bool BufferedRead(FileRecord* file, unsigned char* bytes, uint32_t count, uint32_t* done) {
-    uint32_t total = FromWindow(file, bytes, count);
-    file->position += total;
-    const uint32_t rest = count - total;
-    bool ok = true;
-    uint32_t moved = 0;
-    if (rest >= kFileReadBufferBytes || count == 0) {
-        // Straight into the caller's buffer; a count of 0 still asks ReadFile, which checks the
-        // handle's access.
-        ok = ReadAt(file, file->position, bytes + total, rest, &moved);
-    } else if (rest > 0) {
-        // The count is taken before reading, so that a write racing with the read leaves a
-        // window that is already out of date.
-        const uint32_t writes = file->node->writes.load(std::memory_order_acquire);
-        const uint32_t skip = WindowSkip(file->position, rest);
-        file->filled = 0;
-        ok = ReadAt(file, file->position - skip, file->bytes, kFileReadBufferBytes, &moved);
-        if (ok) {
-            file->start = file->position - skip;
-            file->filled = moved;
-            file->writesSeen = writes;
-            moved = moved > skip ? std::min(rest, moved - skip) : 0;
-            std::memcpy(bytes + total, file->bytes + skip, moved);
-        } else {
-            // Bytes beyond the request may be locked by another process: reading ahead never
-            // fails a read that asking for the bytes alone would serve.
-            ok = ReadAt(file, file->position, bytes + total, rest, &moved);
-        }
-    }
-    total += moved;
-    file->position += moved;
-    *done = total;
-    return ok;
-}
+namespace {
 
 // The position SetFilePointer would give for a 64-bit distance, or false with its last error.
 bool TargetOf(FileRecord* file, int64_t distance, uint32_t method, int64_t* target) {
@@ -309,19 +267,13 @@ bool TargetOf(FileRecord* file, int64_t distance, uint32_t method, int64_t* targ
         base = 0;
         break;
     case kFileCurrent:
-        base = file->position;
+        base = file->cache.position;
         break;
-    case kFileEnd: {
-        // The handle's pointer goes to the end, where the size is asked; it is known there.
-        LARGE_INTEGER none{};
-        LARGE_INTEGER size;
-        if (!SetFilePointerEx(file->handle, none, &size, FILE_END)) {
+    case kFileEnd:
+        if (!detail::CacheEnd(&file->cache, &base)) { // bytes held back count as the file's
             return false;
         }
-        file->pointer = size.QuadPart;
-        base = size.QuadPart;
         break;
-    }
     default:
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
@@ -353,14 +305,11 @@ File FileCreate(const VekWChar* name, uint32_t access, uint32_t share, uint32_t 
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
+    record->access = access;
     record->node = nullptr;
     record->next = nullptr;
     record->previous = nullptr;
-    record->position = 0;
     record->pointer = 0;
-    record->start = 0;
-    record->filled = 0;
-    record->writesSeen = 0;
     record->handle = CreateFileW(name, access, share, nullptr, disposition, attributes, nullptr);
     const DWORD created = GetLastError(); // 183 after an overwrite: what the caller is told
     if (record->handle == INVALID_HANDLE_VALUE) {
@@ -381,8 +330,14 @@ File FileCreate(const VekWChar* name, uint32_t access, uint32_t share, uint32_t 
             node->index = index;
         }
         Register(record, node);
+    }
+    if (record->node != nullptr) {
+        detail::CacheStart(&record->cache, record, &record->node->shared);
         if (disposition == kCreateAlways && created == ERROR_ALREADY_EXISTS) {
-            node->writes.fetch_add(1, std::memory_order_release); // truncated under other opens
+            // Cut under the other opens: what they hold back goes with the bytes it would
+            // have become.
+            LockHeld held(&record->node->shared.lock);
+            detail::CacheTruncatedLocked(&record->node->shared);
         }
     }
     delete fresh;
@@ -390,27 +345,33 @@ File FileCreate(const VekWChar* name, uint32_t access, uint32_t share, uint32_t 
     return record;
 }
 
-bool FileRead(File file, void* buffer, uint32_t count, uint32_t* done) {
-    if (done != nullptr) {
-        *done = 0;
-    }
+namespace {
+
+// FileRead of what its fast case leaves: a missing file or result, and handles that are not
+// buffered.
+__attribute__((noinline)) bool ReadOther(File file, void* buffer, uint32_t count, uint32_t* done) {
+    uint32_t ignored = 0;
+    uint32_t* out = done != nullptr ? done : &ignored;
+    *out = 0;
     if (NoFile(file)) {
         return false;
     }
-    auto* bytes = static_cast<unsigned char*>(buffer);
-    uint32_t total = 0;
-    bool ok;
     if (file->node != nullptr) {
-        ok = BufferedRead(file, bytes, count, &total);
-    } else {
-        DWORD moved = 0;
-        ok = ReadFile(file->handle, bytes, count, &moved, nullptr) != FALSE;
-        total = moved;
+        return detail::CacheRead(&file->cache, buffer, count, out);
     }
-    if (done != nullptr) {
-        *done = total;
-    }
+    DWORD moved = 0;
+    const bool ok = ReadFile(file->handle, buffer, count, &moved, nullptr) != FALSE;
+    *out = moved;
     return ok;
+}
+
+} // namespace
+
+bool FileRead(File file, void* buffer, uint32_t count, uint32_t* done) {
+    if (file != nullptr && done != nullptr && file->node != nullptr) {
+        return detail::CacheRead(&file->cache, buffer, count, done);
+    }
+    return ReadOther(file, buffer, count, done);
 }
 
 bool FileWrite(File file, const void* buffer, uint32_t count, uint32_t* done) {
@@ -420,23 +381,35 @@ bool FileWrite(File file, const void* buffer, uint32_t count, uint32_t* done) {
     if (NoFile(file)) {
         return false;
     }
-    DWORD moved = 0;
-    BOOL ok;
+    uint32_t total = 0;
+    bool ok;
     if (file->node != nullptr) {
-        ok = WriteAt(file, file->position, buffer, count, &moved);
-        file->position += moved;
-        if (moved > 0) {
-            // After the bytes are in the file: every window of the file is refilled before it
-            // serves another read.
-            file->node->writes.fetch_add(1, std::memory_order_release);
+        // Refused here as WriteFile refuses it, since a held write meets the system later.
+        if ((file->access & GENERIC_WRITE) == 0) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return false;
         }
+        ok = detail::CacheWrite(&file->cache, buffer, count, &total);
     } else {
-        ok = WriteFile(file->handle, buffer, count, &moved, nullptr);
+        DWORD moved = 0;
+        ok = WriteChecked(file->handle, buffer, count, &moved) != FALSE;
+        total = moved;
     }
     if (done != nullptr) {
-        *done = moved;
+        *done = total;
     }
-    return ok != FALSE;
+    return ok;
+}
+
+bool FileFlush(File file) {
+    if (NoFile(file)) {
+        return false;
+    }
+    return file->node == nullptr || detail::CacheFlush(&file->node->shared);
+}
+
+bool FileHoldsWrites(File file) {
+    return file != nullptr && file->node != nullptr && detail::CacheHolds(&file->node->shared);
 }
 
 uint32_t FileSetPointer(File file, int32_t low, int32_t* high, uint32_t method) {
@@ -453,13 +426,17 @@ uint32_t FileSetPointer(File file, int32_t low, int32_t* high, uint32_t method) 
         return result;
     }
     if (high == nullptr) {
-        // The low word alone: SetFilePointer itself says what fits, from where the caller stands.
-        if (!PointAt(file, file->position)) {
+        // The low word alone: SetFilePointer itself says what fits, from where the caller
+        // stands, after the held bytes, which a seek from the end counts, reached the file.
+        if (!detail::CacheFlush(&file->node->shared)) {
+            return kInvalidSetFilePointer;
+        }
+        if (!PointAt(file, file->cache.position)) {
             return kInvalidSetFilePointer;
         }
         const DWORD result = SetFilePointer(file->handle, low, nullptr, method);
         if (result != INVALID_SET_FILE_POINTER || GetLastError() == NO_ERROR) {
-            file->position = result;
+            file->cache.position = result;
             file->pointer = result;
         }
         return result;
@@ -470,7 +447,7 @@ uint32_t FileSetPointer(File file, int32_t low, int32_t* high, uint32_t method) 
     if (!TargetOf(file, distance, method, &target)) {
         return kInvalidSetFilePointer; // the position does not move
     }
-    file->position = target; // the window stays: a later read may land in it
+    file->cache.position = target; // the buffer stays: a later read may land in it
     *high = static_cast<int32_t>(static_cast<uint64_t>(target) >> 32);
     const auto result = static_cast<uint32_t>(target);
     if (result == kInvalidSetFilePointer) {
@@ -483,6 +460,9 @@ bool FileClose(File file) {
     if (NoFile(file)) {
         return false;
     }
+    // Held bytes go while the handle is still there; a failure to hand them on comes first.
+    const bool flushed = file->node == nullptr || detail::CacheClose(&file->cache);
+    const DWORD flushError = GetLastError();
     if (file->node != nullptr) {
         FileNode* gone;
         {
@@ -495,6 +475,10 @@ bool FileClose(File file) {
     // any more, and closing it again could close a handle reused meanwhile.
     const bool closed = CloseHandle(file->handle) != FALSE;
     delete file;
+    if (!flushed) {
+        SetLastError(flushError);
+        return false;
+    }
     if (closed && detail::ShouldFailFileClose()) {
         SetLastError(ERROR_INVALID_HANDLE);
         return false;

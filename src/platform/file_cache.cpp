@@ -1,0 +1,304 @@
+// file_cache.cpp - the buffer of a disk file's handle: reads served from a window of the file,
+// small writes held back and handed to the system together, and the rules by which every handle
+// of the same file sees every byte written through any of them. The same on every platform; the
+// system's calls come from the platform's file code.
+#include "file_cache.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace plat::detail {
+namespace {
+
+constexpr uint32_t kBufferBytes = kFileReadBufferBytes;
+// Writes of this size or more that do not follow the held bytes go straight to the system:
+// holding them back would only copy them once more.
+constexpr uint32_t kLargestHeldWrite = kBufferBytes / 2;
+// Copies of this many bytes or fewer are made in place rather than by a call.
+constexpr uint32_t kSmallCopy = 8;
+
+// True while the window holds the file's bytes: nothing changed the file through this layer
+// since it was filled.
+bool WindowCurrent(const FileCache* cache) {
+    return cache->filled > 0 &&
+           cache->share->writes.load(std::memory_order_acquire) == cache->writesSeen;
+}
+
+// Copies what the window holds at the caller's position, up to count; the bytes copied.
+uint32_t FromWindow(FileCache* cache, unsigned char* bytes, uint32_t count) {
+    if (!WindowCurrent(cache)) {
+        cache->filled = 0;
+        return 0;
+    }
+    const int64_t offset = cache->position - cache->start;
+    if (offset < 0 || offset >= cache->filled) {
+        return 0;
+    }
+    const unsigned char* from = cache->bytes + cache->at + offset;
+    const uint32_t n = std::min(count, cache->filled - static_cast<uint32_t>(offset));
+    if (n == 1) {
+        *bytes = *from; // the layout's one-byte reads
+    } else {
+        std::memcpy(bytes, from, n);
+    }
+    return n;
+}
+
+// A window starts where the file's page around the position begins, when the window still
+// holds the bytes asked for from there. The bytes of the window before the position.
+uint32_t WindowSkip(int64_t position, uint32_t wanted) {
+    const auto skip = static_cast<uint32_t>(position % kFilePageBytes);
+    return skip + wanted <= kBufferBytes ? skip : 0;
+}
+
+// With the share's lock held: hands the holder's bytes to the system.
+bool FlushHeld(FileShare* share) {
+    FileCache* holder = share->holder.load(std::memory_order_relaxed);
+    if (holder == nullptr) {
+        return true;
+    }
+    uint32_t moved = 0;
+    const bool ok = SystemWriteAt(holder->record, holder->start, holder->bytes + holder->at,
+                                  holder->filled, &moved);
+    if (moved > 0) {
+        // After the bytes are in the file: every window of the file is refilled before it
+        // serves another read.
+        share->writes.fetch_add(1, std::memory_order_release);
+    }
+    if (ok && moved == holder->filled) {
+        holder->filled = 0;
+        share->holder.store(nullptr, std::memory_order_release);
+        return true;
+    }
+    // What did not reach the system stays held where it belongs, for the next try.
+    holder->start += moved;
+    holder->at += moved;
+    holder->filled -= moved;
+    if (ok) {
+        SetLastErrorCode(err::kDiskFull); // the system took only part: the disk is full
+    }
+    return false;
+}
+
+// Every read that the window cannot serve whole: held bytes to hand on first, a window to
+// fill, or a read larger than the buffer. Kept out of line, so that the reads the window serves
+// pay for nothing else.
+__attribute__((noinline)) bool ReadBeyondWindow(FileCache* cache, unsigned char* bytes,
+                                                uint32_t count, uint32_t* done) {
+    *done = 0;
+    // A read sees every byte written through any handle of the file.
+    if (cache->share->holder.load(std::memory_order_acquire) != nullptr &&
+        !CacheFlush(cache->share)) {
+        return false;
+    }
+    uint32_t total = FromWindow(cache, bytes, count);
+    cache->position += total;
+    const uint32_t rest = count - total;
+    bool ok = true;
+    uint32_t moved = 0;
+    if (rest >= kBufferBytes || count == 0) {
+        // Straight into the caller's buffer; a count of 0 still asks the system, which checks
+        // what the handle may do.
+        ok = SystemReadAt(cache->record, cache->position, bytes + total, rest, rest, &moved);
+    } else if (rest > 0) {
+        // A new window around the caller's position, from where the file's page begins. The
+        // count is taken before reading, so that a write racing with the read leaves a window
+        // that is already out of date.
+        const uint32_t writes = cache->share->writes.load(std::memory_order_acquire);
+        const uint32_t skip = WindowSkip(cache->position, rest);
+        cache->filled = 0;
+        ok = SystemReadAt(cache->record, cache->position - skip, cache->bytes, kBufferBytes,
+                          skip + rest, &moved);
+        if (ok) {
+            cache->start = cache->position - skip;
+            cache->at = 0;
+            cache->filled = moved;
+            cache->writesSeen = writes;
+            moved = moved > skip ? std::min(rest, moved - skip) : 0;
+            std::memcpy(bytes + total, cache->bytes + skip, moved);
+        } else {
+            // Bytes beyond the request may be out of reach (a range another process locked):
+            // reading ahead never fails a read that asking for the bytes alone would serve.
+            ok = SystemReadAt(cache->record, cache->position, bytes + total, rest, rest, &moved);
+        }
+    }
+    total += moved;
+    cache->position += moved;
+    *done = total;
+    return ok;
+}
+
+} // namespace
+
+void CacheStart(FileCache* cache, FileRecord* record, FileShare* share) {
+    // On a cache line, and where the offset within a page is 0 or leaves kCopyAliasBytes to
+    // either end of the page, to which the file's pages are aligned.
+    uintptr_t address = reinterpret_cast<uintptr_t>(cache->storage);
+    address = (address + kCacheLineBytes - 1) & ~uintptr_t{kCacheLineBytes - 1};
+    const uintptr_t inPage = address % kFilePageBytes;
+    if (inPage != 0 && inPage < kCopyAliasBytes) {
+        address += kCopyAliasBytes - inPage;
+    } else if (inPage > kFilePageBytes - kCopyAliasBytes) {
+        address += kFilePageBytes - inPage;
+    }
+    cache->bytes = reinterpret_cast<unsigned char*>(address);
+    cache->record = record;
+    cache->share = share;
+    cache->position = 0;
+    cache->start = 0;
+    cache->at = 0;
+    cache->filled = 0;
+    cache->writesSeen = 0;
+}
+
+bool CacheRead(FileCache* cache, void* buffer, uint32_t count, uint32_t* done) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    const FileShare* share = cache->share;
+    const uint64_t offset = static_cast<uint64_t>(cache->position - cache->start);
+    // Nothing held, a current window, and every byte asked for inside it (a position before
+    // the window wraps to an offset beyond it).
+    if (share->holder.load(std::memory_order_acquire) != nullptr || count == 0 ||
+        offset >= cache->filled || count > cache->filled - offset ||
+        share->writes.load(std::memory_order_acquire) != cache->writesSeen) {
+        return ReadBeyondWindow(cache, bytes, count, done);
+    }
+    const unsigned char* from = cache->bytes + cache->at + offset;
+    if (count <= kSmallCopy) {
+        for (uint32_t i = 0; i < count; ++i) {
+            bytes[i] = from[i]; // the layout's reads of one and three bytes
+        }
+    } else {
+        std::memcpy(bytes, from, count);
+    }
+    cache->position += count;
+    *done = count;
+    return true;
+}
+
+bool CacheWrite(FileCache* cache, const void* buffer, uint32_t count, uint32_t* done) {
+    *done = 0;
+    if (count == 0) {
+        return true;
+    }
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    FileShare* share = cache->share;
+    LockHeld held(&share->lock);
+    FileCache* holder = share->holder.load(std::memory_order_relaxed);
+    const bool follows = holder == cache && cache->position == cache->start + cache->filled;
+    if (!follows ||
+        count - std::min(count, kBufferBytes - cache->at - cache->filled) >= kBufferBytes) {
+        // Bytes held elsewhere in the file, or by another handle, go first: they were written
+        // first.
+        if (holder != nullptr && !FlushHeld(share)) {
+            return false;
+        }
+        if (count >= kLargestHeldWrite) {
+            uint32_t moved = 0;
+            const bool ok = SystemWriteAt(cache->record, cache->position, bytes, count, &moved);
+            if (moved > 0) {
+                share->writes.fetch_add(1, std::memory_order_release);
+            }
+            cache->position += moved;
+            *done = moved;
+            return ok;
+        }
+        // A new span, placed in the buffer as the file's unit of the buffer's size around the
+        // position would be.
+        cache->start = cache->position;
+        cache->at = static_cast<uint32_t>(cache->position % kBufferBytes);
+        cache->filled = 0;
+        share->holder.store(cache, std::memory_order_release);
+    }
+    const uint32_t room = kBufferBytes - cache->at - cache->filled;
+    const uint32_t first = std::min(count, room);
+    std::memcpy(cache->bytes + cache->at + cache->filled, bytes, first);
+    cache->filled += first;
+    if (first == count) {
+        cache->position += count;
+        *done = count;
+        return true;
+    }
+    // The span now ends where the buffer does, at a boundary of the file's units: it is handed
+    // on whole, which the system takes fastest, and the rest of the write starts the next one.
+    const uint32_t before = cache->filled - first;
+    if (!FlushHeld(share)) {
+        // FlushHeld kept what did not reach the file.
+        const uint32_t reached = before + first - cache->filled;
+        if (reached <= before) {
+            cache->filled -= first; // none of this write reached the file: it is taken back
+            if (cache->filled == 0) {
+                share->holder.store(nullptr, std::memory_order_release);
+            }
+            return false;
+        }
+        // Part of this write reached the file, as on a disk that filled part way; the rest of
+        // it goes, and the write reports what reached the file.
+        cache->filled = 0;
+        share->holder.store(nullptr, std::memory_order_release);
+        cache->position += reached - before;
+        *done = reached - before;
+        return false;
+    }
+    cache->position += first;
+    cache->start = cache->position;
+    cache->at = 0;
+    cache->filled = count - first;
+    std::memcpy(cache->bytes, bytes + first, cache->filled);
+    share->holder.store(cache, std::memory_order_release);
+    cache->position += cache->filled;
+    *done = count;
+    return true;
+}
+
+bool CacheFlush(FileShare* share) {
+    if (share->holder.load(std::memory_order_acquire) == nullptr) {
+        return true;
+    }
+    LockHeld held(&share->lock);
+    return FlushHeld(share);
+}
+
+bool CacheHolds(const FileShare* share) {
+    return share->holder.load(std::memory_order_acquire) != nullptr;
+}
+
+bool CacheClose(FileCache* cache) {
+    FileShare* share = cache->share;
+    // Only this handle's thread makes it the holder, so the answer cannot turn to yes meanwhile.
+    if (share->holder.load(std::memory_order_acquire) != cache) {
+        return true;
+    }
+    LockHeld held(&share->lock);
+    if (share->holder.load(std::memory_order_relaxed) != cache || FlushHeld(share)) {
+        return true;
+    }
+    cache->filled = 0;
+    share->holder.store(nullptr, std::memory_order_release);
+    return false;
+}
+
+bool CacheEnd(FileCache* cache, int64_t* end) {
+    FileShare* share = cache->share;
+    if (share->holder.load(std::memory_order_acquire) == nullptr) {
+        return SystemSize(cache->record, end);
+    }
+    // Asked with the lock held, so that no hand-over falls between the size and the held end.
+    LockHeld held(&share->lock);
+    if (!SystemSize(cache->record, end)) {
+        return false;
+    }
+    if (const FileCache* holder = share->holder.load(std::memory_order_relaxed)) {
+        *end = std::max(*end, holder->start + holder->filled);
+    }
+    return true;
+}
+
+void CacheTruncatedLocked(FileShare* share) {
+    if (FileCache* holder = share->holder.load(std::memory_order_relaxed)) {
+        holder->filled = 0;
+        share->holder.store(nullptr, std::memory_order_release);
+    }
+    share->writes.fetch_add(1, std::memory_order_release);
+}
+
+} // namespace plat::detail

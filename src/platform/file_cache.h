@@ -1,0 +1,96 @@
+// file_cache.h - the one buffer of every disk file opened through this layer, the same on every
+// platform: either a window of the file that small reads are served from, or bytes written
+// through the handle and held back until they reach the system in one write. What the handles
+// of one file share lives beside it. Private to src/platform: each platform's file code embeds
+// these records in its own and supplies the system's positional reads and writes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform.h"
+
+namespace plat::detail {
+
+// The system's memory page: windows start where a page of the file does.
+constexpr uint32_t kFilePageBytes = 4096;
+// The system copies between its pages and the buffer several times slower when the
+// destination lies less than this many bytes after the source, counted within a page: the
+// buffer is placed where neither direction does.
+constexpr uint32_t kCopyAliasBytes = 256;
+constexpr uint32_t kCacheLineBytes = 64;
+
+struct FileCache;
+
+// One file open through this layer in this process, shared by all of its handles.
+//
+// Bytes held back belong to one cache at a time, the holder. A cache becomes the holder only on
+// the thread that uses its handle, with the lock held; whoever hands held bytes to the system
+// holds the lock, and may be a thread using another handle of the file. So another thread touches
+// a cache, or the system handle behind it, only while that cache is the holder and with the
+// lock held; a thread that finds its own cache is not the holder needs no lock for it.
+struct FileShare {
+    Lock lock;
+    std::atomic<FileCache*> holder; // null while no bytes are held back
+    // Counts the changes made to the file's bytes through this layer: a window filled before
+    // the count last moved may hold bytes that are no longer the file's.
+    std::atomic<uint32_t> writes;
+};
+
+struct FileCache {
+    FileRecord* record; // whose system handle reaches the file
+    FileShare* share;
+    int64_t position; // where the caller stands
+    // bytes[at, at + filled) are the file's bytes from offset `start`: a window while this cache
+    // is not the holder, valid while the share's write count is `writesSeen`; bytes written and
+    // not yet handed to the system while it is.
+    int64_t start;
+    uint32_t at;
+    uint32_t filled;
+    uint32_t writesSeen;
+    unsigned char* bytes; // kFileReadBufferBytes of `storage`, placed by CacheStart
+    unsigned char storage[kFileReadBufferBytes + kCacheLineBytes + kCopyAliasBytes];
+};
+
+// A cache of a file just opened, standing at 0 with nothing buffered.
+void CacheStart(FileCache* cache, FileRecord* record, FileShare* share);
+
+// ReadFile and WriteFile at the cache's position, with the results the system calls alone give
+// (see FileRead and FileWrite in platform.h for what is held back and when).
+bool CacheRead(FileCache* cache, void* buffer, uint32_t count, uint32_t* done);
+bool CacheWrite(FileCache* cache, const void* buffer, uint32_t count, uint32_t* done);
+
+// Hands the bytes held back for the file, whichever handle holds them, to the system. False
+// with the last error of the failed write (err::kDiskFull when the system took only part);
+// what did not reach the system stays held, in place, for the next try.
+bool CacheFlush(FileShare* share);
+
+// True while bytes written through some handle of the file are held back.
+bool CacheHolds(const FileShare* share);
+
+// The handle is closing: its own held bytes go to the system; what cannot is dropped, and the
+// result is false with the write's last error.
+bool CacheClose(FileCache* cache);
+
+// The end of the file as a seek from the end sees it: the system's size, or the end of the bytes
+// held back when that lies further. False with the last error when the size cannot be had.
+bool CacheEnd(FileCache* cache, int64_t* end);
+
+// With the share's lock held: the file has just been cut to nothing. Held bytes go as the
+// system would have cut them had they been written, and every window with them.
+void CacheTruncatedLocked(FileShare* share);
+
+// ---- Supplied by each platform for the records it embeds caches in ----
+
+// Reads at offset into bytes, up to count, until at least `wanted` bytes came or the file ended.
+// False with the last error set; *done gets the bytes read either way.
+bool SystemReadAt(FileRecord* record, int64_t offset, void* bytes, uint32_t count, uint32_t wanted,
+                  uint32_t* done);
+// Writes count bytes at offset. True with *done < count when the disk filled after some bytes;
+// false with the last error set otherwise. Honours the write fault of the test hook.
+bool SystemWriteAt(FileRecord* record, int64_t offset, const void* bytes, uint32_t count,
+                   uint32_t* done);
+// The file's size in bytes; false with the last error set.
+bool SystemSize(FileRecord* record, int64_t* size);
+
+} // namespace plat::detail
