@@ -2,9 +2,12 @@
 // requests of 32 KiB and of 65535 bytes against raw read loops over the same file at the same
 // request sizes and at 1 MiB, and written through the driver in 32 KiB requests, counted until
 // page close and document close have returned, against raw 32 KiB writes of the same bytes
-// ended by close. Every side uses page-aligned buffers.
+// ended by close. Every side uses page-aligned buffers. Beside them, the least any reader of
+// the framed layout pays with one 64 KiB buffer: raw reads of 64 KiB into it, the length fields
+// parsed there and the block contents copied out into the host's requests.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -20,6 +23,57 @@ using vekbench::kStreamRequest;
 constexpr int32_t kOddRequest = 65535; // the largest request a 16-bit result can report
 constexpr size_t kBestRaw = 1 << 20;
 
+constexpr size_t kWindow = 65536;   // the driver's buffer per open file
+constexpr size_t kHeaderBytes = 26; // the header line the writer makes
+constexpr uint8_t kEndOfPage = 11;  // stands where the next block's length would begin
+constexpr size_t kLengthDigits = 4;
+
+// A reader of the framed layout with nothing but one 64 KiB buffer filled by raw reads, each
+// from where the file's 4 KiB page around the position begins (as the system copies fastest):
+// the length fields parsed in place, the block contents copied into the caller's buffer in
+// requests of `request` bytes (the buffer reused for each). The page's bytes, or -1.
+int64_t BufferedFloorRead(const std::string& path, uint8_t* window, uint8_t* out, size_t request) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return -1;
+    }
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    long start = 0; // the window holds the file's bytes [start, start + filled)
+    size_t filled = 0;
+    long position = static_cast<long>(kHeaderBytes);
+    // Makes `wanted` bytes from the position available in the window, if the file has them.
+    auto have = [&](size_t wanted) {
+        if (position >= start &&
+            position + static_cast<long>(wanted) <= start + static_cast<long>(filled)) {
+            return true;
+        }
+        start = position - position % 4096;
+        filled = std::fseek(file, start, SEEK_SET) == 0 ? std::fread(window, 1, kWindow, file) : 0;
+        return position + static_cast<long>(wanted) <= start + static_cast<long>(filled);
+    };
+    int64_t total = 0;
+    size_t outAt = 0;
+    while (have(1) && window[position - start] != kEndOfPage && have(kLengthDigits)) {
+        size_t length = 0;
+        for (size_t i = 0; i < kLengthDigits; ++i) {
+            length = length * 10 + static_cast<size_t>(window[position - start + i] - '0');
+        }
+        position += static_cast<long>(kLengthDigits);
+        while (length > 0 && have(1)) {
+            const size_t inWindow =
+                static_cast<size_t>(start + static_cast<long>(filled) - position);
+            const size_t n = std::min({length, inWindow, request - outAt});
+            std::memcpy(out + outAt, window + (position - start), n);
+            position += static_cast<long>(n);
+            length -= n;
+            total += static_cast<int64_t>(n);
+            outAt = outAt + n == request ? 0 : outAt + n;
+        }
+    }
+    std::fclose(file);
+    return total;
+}
+
 struct Fixture {
     vekbench::ScratchDir dir{"stream"};
     vekbench::StreamPage page;
@@ -28,6 +82,7 @@ struct Fixture {
     int64_t fileBytes = 0;
     vekbench::AlignedBuffer buffer{kBestRaw};
     vekbench::AlignedBuffer pattern{static_cast<size_t>(kStreamRequest)};
+    vekbench::AlignedBuffer window{kWindow};
 };
 Fixture* gFixture = nullptr;
 
@@ -50,6 +105,18 @@ void RawRead(benchmark::State& state) {
         if (vekbench::RawRead(gFixture->pda, gFixture->buffer.data(), chunk) !=
             gFixture->fileBytes) {
             state.SkipWithError("the raw loop did not read the file");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * gFixture->fileBytes);
+}
+
+void BufferedFloor(benchmark::State& state) {
+    const size_t request = static_cast<size_t>(state.range(0));
+    for (auto _ : state) {
+        if (BufferedFloorRead(gFixture->pda, gFixture->window.data(), gFixture->buffer.data(),
+                              request) != static_cast<int64_t>(gFixture->page.bytes)) {
+            state.SkipWithError("the buffered floor did not read the page");
             break;
         }
     }
@@ -92,6 +159,11 @@ BENCHMARK(RawRead)
     ->Arg(kBestRaw)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BufferedFloor)
+    ->Arg(kStreamRequest)
+    ->Arg(kOddRequest)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(DriverWrite)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(RawWrite)->Arg(kStreamRequest)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -125,6 +197,17 @@ void Summary(const vekbench::Results& results) {
     vekbench::PrintGoal("streaming read, driver / raw read(), 65535-byte requests",
                         rawOdd / driverOdd, 0.9);
     std::printf("  (driver, 32 KiB requests / raw read at 1 MiB: %.2f)\n", rawBest / driver32);
+    const double floor32 = results.Seconds("BufferedFloor/32768");
+    const double floorOdd = results.Seconds("BufferedFloor/65535");
+    if (floor32 > 0 && floorOdd > 0) {
+        // What the layout and one 64 KiB buffer allow: the system's copy into the buffer and
+        // a second copy out of it, which a raw read of the host's request does not make.
+        std::printf("  least a reader with one 64 KiB buffer pays, / raw read(): 32 KiB %.2f, "
+                    "65535 bytes %.2f\n",
+                    raw32 / floor32, rawOdd / floorOdd);
+        std::printf("  driver / that reader: 32 KiB %.2f, 65535 bytes %.2f\n", floor32 / driver32,
+                    floorOdd / driverOdd);
+    }
     std::printf("streaming write (MB/s of page data, until page and document close returned):\n");
     std::printf("  driver, 32 KiB requests       %8.0f MB/s\n", MBps(data, driverWrite));
     std::printf("  raw write, 32 KiB             %8.0f MB/s\n", MBps(data, rawWrite));

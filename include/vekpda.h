@@ -283,6 +283,8 @@ VEK_EXPORT int32_t VEK_CALL VekPdaNew2(PdaDocument** document, TagList tags);
 VEK_EXPORT int32_t VEK_CALL VekPdaFree(PdaDocument* document);
 VEK_EXPORT int32_t VEK_CALL VekPdaError(PdaDocument* document);
 VEK_EXPORT int32_t VEK_CALL VekPdaDocOpen(PdaDocument* document);
+/* Closes the open pages and the stream. Returns 0, or the status of bytes the default file
+ * functions held back that could not reach the file (the stream is closed either way). */
 VEK_EXPORT int32_t VEK_CALL VekPdaDocClose(PdaDocument* document);
 VEK_EXPORT TagList VEK_CALL VekPdaDocTags(PdaDocument* document);
 VEK_EXPORT int32_t VEK_CALL VekPdaDocPageCount(PdaDocument* document);

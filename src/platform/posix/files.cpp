@@ -12,6 +12,7 @@
 #include <string>
 
 #include "file_record.h"
+#include "file_registry.h"
 #include "platform_internal.h"
 #include "posix_internal.h"
 
@@ -62,50 +63,14 @@ bool SharingConflict(const FileNode* node, uint32_t access, uint32_t share) {
     return false;
 }
 
-// With gOpenFilesLock held: lists the record under the node, which is listed in the registry
-// if it is new.
+// With gOpenFilesLock held.
 void Register(FileRecord* record, FileNode* node) {
-    if (node->records == nullptr) {
-        node->previous = nullptr;
-        node->next = gOpenFiles;
-        if (gOpenFiles != nullptr) {
-            gOpenFiles->previous = node;
-        }
-        gOpenFiles = node;
-    }
-    record->node = node;
-    record->previous = nullptr;
-    record->next = node->records;
-    if (node->records != nullptr) {
-        node->records->previous = record;
-    }
-    node->records = record;
+    detail::RegistryAdd(&gOpenFiles, record, node);
 }
 
-// With gOpenFilesLock held: unlists the record; its node goes with the last record. Returns
-// the node when it is no longer listed, for the caller to free outside the lock.
+// With gOpenFilesLock held: the record's node when it went with the record.
 FileNode* Unregister(FileRecord* record) {
-    FileNode* node = record->node;
-    if (record->previous != nullptr) {
-        record->previous->next = record->next;
-    } else {
-        node->records = record->next;
-    }
-    if (record->next != nullptr) {
-        record->next->previous = record->previous;
-    }
-    if (node->records != nullptr) {
-        return nullptr;
-    }
-    if (node->previous != nullptr) {
-        node->previous->next = node->next;
-    } else {
-        gOpenFiles = node->next;
-    }
-    if (node->next != nullptr) {
-        node->next->previous = node->previous;
-    }
-    return node;
+    return detail::RegistryRemove(&gOpenFiles, record);
 }
 
 // The read-only attribute is a mode without any write bit.

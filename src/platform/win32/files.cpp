@@ -11,6 +11,7 @@
 #include <new>
 
 #include "file_cache.h"
+#include "file_registry.h"
 #include "platform.h"
 #include "platform_internal.h"
 
@@ -136,46 +137,12 @@ bool DiskFileIndex(HANDLE handle, int64_t* index) {
 
 // With gFilesLock held.
 void Register(FileRecord* record, FileNode* node) {
-    if (node->records == nullptr) {
-        node->previous = nullptr;
-        node->next = gOpenFiles;
-        if (gOpenFiles != nullptr) {
-            gOpenFiles->previous = node;
-        }
-        gOpenFiles = node;
-    }
-    record->node = node;
-    record->previous = nullptr;
-    record->next = node->records;
-    if (node->records != nullptr) {
-        node->records->previous = record;
-    }
-    node->records = record;
+    detail::RegistryAdd(&gOpenFiles, record, node);
 }
 
-// With gFilesLock held: unlists the record; returns its node when that went with it.
+// With gFilesLock held: the record's node when it went with the record.
 FileNode* Unregister(FileRecord* record) {
-    FileNode* node = record->node;
-    if (record->previous != nullptr) {
-        record->previous->next = record->next;
-    } else {
-        node->records = record->next;
-    }
-    if (record->next != nullptr) {
-        record->next->previous = record->previous;
-    }
-    if (node->records != nullptr) {
-        return nullptr;
-    }
-    if (node->previous != nullptr) {
-        node->previous->next = node->next;
-    } else {
-        gOpenFiles = node->next;
-    }
-    if (node->next != nullptr) {
-        node->next->previous = node->previous;
-    }
-    return node;
+    return detail::RegistryRemove(&gOpenFiles, record);
 }
 
 // A null File is refused as Win32 refuses the null handle.
