@@ -3,6 +3,8 @@
 // default file functions, against libtiff opening a one-strip TIFF of the same bytes (mapped,
 // "r", and read, "rm") with TIFFReadRawStrip, and against raw open, read and close of the PDA
 // file in the host's request size and in 64 KiB. Every side reads into a page-aligned buffer.
+// Beside them, the least any reader of the framed layout pays per page with one 64 KiB buffer:
+// raw reads into it, the length fields parsed there and the block contents copied out.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,6 +26,7 @@ struct Fixture {
     G4Page page;
     int64_t pdaBytes = 0;
     std::unique_ptr<vekbench::AlignedBuffer> buffer;
+    vekbench::AlignedBuffer window{vekbench::kFloorWindow};
 };
 Fixture* gFixture = nullptr;
 
@@ -76,7 +79,22 @@ void RawPage(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+void BufferedFloorPage(benchmark::State& state) {
+    const G4Page& page = gFixture->page;
+    uint8_t* buffer = gFixture->buffer->data();
+    for (auto _ : state) {
+        if (vekbench::BufferedFloorRead(page.pda, gFixture->window.data(), buffer, kHostRequest,
+                                        true) != static_cast<int64_t>(page.strip.size())) {
+            state.SkipWithError("the buffered floor did not read the page");
+            break;
+        }
+        benchmark::DoNotOptimize(buffer);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(DriverPage)->UseRealTime();
+BENCHMARK(BufferedFloorPage)->UseRealTime();
 BENCHMARK(LibtiffMapped)->UseRealTime();
 BENCHMARK(LibtiffUnmapped)->UseRealTime();
 BENCHMARK(RawPage)->Arg(kHostRequest)->Arg(65536)->UseRealTime();
@@ -108,6 +126,14 @@ void Summary(const vekbench::Results& results) {
     vekbench::PrintGoal("pages per second, driver / raw open, read 64 KiB, close", raw64 / driver,
                         0.6);
     std::printf("  (driver / raw open, read 32 KiB, close: %.2f)\n", raw32 / driver);
+    const double floor = results.Seconds("BufferedFloorPage");
+    if (floor > 0) {
+        // What the layout and one 64 KiB buffer allow: the system's copy into the buffer and a
+        // second copy out of it, which a raw read of the file does not make.
+        std::printf("  least a reader with one 64 KiB buffer pays: %.1f us per page; raw open, "
+                    "read 64 KiB, close / that reader %.2f; driver / that reader %.2f\n",
+                    floor * 1e6, raw64 / floor, floor / driver);
+    }
 }
 
 } // namespace

@@ -23,56 +23,7 @@ using vekbench::kStreamRequest;
 constexpr int32_t kOddRequest = 65535; // the largest request a 16-bit result can report
 constexpr size_t kBestRaw = 1 << 20;
 
-constexpr size_t kWindow = 65536;   // the driver's buffer per open file
-constexpr size_t kHeaderBytes = 26; // the header line the writer makes
-constexpr uint8_t kEndOfPage = 11;  // stands where the next block's length would begin
-constexpr size_t kLengthDigits = 4;
-
-// A reader of the framed layout with nothing but one 64 KiB buffer filled by raw reads, each
-// from where the file's 4 KiB page around the position begins (as the system copies fastest):
-// the length fields parsed in place, the block contents copied into the caller's buffer in
-// requests of `request` bytes (the buffer reused for each). The page's bytes, or -1.
-int64_t BufferedFloorRead(const std::string& path, uint8_t* window, uint8_t* out, size_t request) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return -1;
-    }
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    long start = 0; // the window holds the file's bytes [start, start + filled)
-    size_t filled = 0;
-    long position = static_cast<long>(kHeaderBytes);
-    // Makes `wanted` bytes from the position available in the window, if the file has them.
-    auto have = [&](size_t wanted) {
-        if (position >= start &&
-            position + static_cast<long>(wanted) <= start + static_cast<long>(filled)) {
-            return true;
-        }
-        start = position - position % 4096;
-        filled = std::fseek(file, start, SEEK_SET) == 0 ? std::fread(window, 1, kWindow, file) : 0;
-        return position + static_cast<long>(wanted) <= start + static_cast<long>(filled);
-    };
-    int64_t total = 0;
-    size_t outAt = 0;
-    while (have(1) && window[position - start] != kEndOfPage && have(kLengthDigits)) {
-        size_t length = 0;
-        for (size_t i = 0; i < kLengthDigits; ++i) {
-            length = length * 10 + static_cast<size_t>(window[position - start + i] - '0');
-        }
-        position += static_cast<long>(kLengthDigits);
-        while (length > 0 && have(1)) {
-            const size_t inWindow =
-                static_cast<size_t>(start + static_cast<long>(filled) - position);
-            const size_t n = std::min({length, inWindow, request - outAt});
-            std::memcpy(out + outAt, window + (position - start), n);
-            position += static_cast<long>(n);
-            length -= n;
-            total += static_cast<int64_t>(n);
-            outAt = outAt + n == request ? 0 : outAt + n;
-        }
-    }
-    std::fclose(file);
-    return total;
-}
+constexpr size_t kWindow = vekbench::kFloorWindow;
 
 struct Fixture {
     vekbench::ScratchDir dir{"stream"};
@@ -114,8 +65,9 @@ void RawRead(benchmark::State& state) {
 void BufferedFloor(benchmark::State& state) {
     const size_t request = static_cast<size_t>(state.range(0));
     for (auto _ : state) {
-        if (BufferedFloorRead(gFixture->pda, gFixture->window.data(), gFixture->buffer.data(),
-                              request) != static_cast<int64_t>(gFixture->page.bytes)) {
+        if (vekbench::BufferedFloorRead(gFixture->pda, gFixture->window.data(),
+                                        gFixture->buffer.data(), request,
+                                        false) != static_cast<int64_t>(gFixture->page.bytes)) {
             state.SkipWithError("the buffered floor did not read the page");
             break;
         }

@@ -192,6 +192,62 @@ int64_t ReadPda(const std::string& path, uint8_t* buffer, int32_t request, bool 
     return ok ? total : -1;
 }
 
+namespace {
+
+constexpr long kFloorHeaderBytes = 26;  // the header line the writer makes
+constexpr uint8_t kFloorEndOfPage = 11; // stands where the next block's length would begin
+constexpr size_t kFloorLengthDigits = 4;
+constexpr long kFloorFilePage = 4096;
+
+} // namespace
+
+int64_t BufferedFloorRead(const std::string& path, uint8_t* window, uint8_t* out, size_t request,
+                          bool keep) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return -1;
+    }
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    long start = 0; // the window holds the file's bytes [start, start + filled)
+    size_t filled = 0;
+    long position = kFloorHeaderBytes;
+    // Makes `wanted` bytes from the position available in the window, if the file has them.
+    auto have = [&](size_t wanted) {
+        if (position >= start &&
+            position + static_cast<long>(wanted) <= start + static_cast<long>(filled)) {
+            return true;
+        }
+        start = position - position % kFloorFilePage;
+        filled =
+            std::fseek(file, start, SEEK_SET) == 0 ? std::fread(window, 1, kFloorWindow, file) : 0;
+        return position + static_cast<long>(wanted) <= start + static_cast<long>(filled);
+    };
+    int64_t total = 0;
+    size_t outAt = 0;
+    while (have(1) && window[position - start] != kFloorEndOfPage && have(kFloorLengthDigits)) {
+        size_t length = 0;
+        for (size_t i = 0; i < kFloorLengthDigits; ++i) {
+            length = length * 10 + static_cast<size_t>(window[position - start + i] - '0');
+        }
+        position += static_cast<long>(kFloorLengthDigits);
+        while (length > 0 && have(1)) {
+            const size_t inWindow =
+                static_cast<size_t>(start + static_cast<long>(filled) - position);
+            const size_t n = std::min({length, inWindow, request - outAt % request});
+            std::memcpy(out + outAt, window + (position - start), n);
+            position += static_cast<long>(n);
+            length -= n;
+            total += static_cast<int64_t>(n);
+            outAt += n;
+            if (!keep && outAt == request) {
+                outAt = 0;
+            }
+        }
+    }
+    std::fclose(file);
+    return total;
+}
+
 int64_t RawRead(const std::string& path, uint8_t* buffer, size_t chunk) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {

@@ -61,6 +61,15 @@ bool WritePda(const std::string& path, const PageDescription& page, const uint8_
 int64_t ReadPda(const std::string& path, uint8_t* buffer, int32_t request, bool keep,
                 const IOFns* fns = nullptr);
 
+// The least any reader of the framed layout pays with one buffer of the driver's size per open
+// file: raw reads of kFloorWindow bytes into `window` (page-aligned, each from where the file's
+// 4 KiB page around the position begins, as the system copies fastest), the length fields parsed
+// there and the block contents copied out in requests of `request` bytes into `out` (reused for
+// every request when `keep` is false, else it must hold the page). The page's bytes, or -1.
+constexpr size_t kFloorWindow = 65536;
+int64_t BufferedFloorRead(const std::string& path, uint8_t* window, uint8_t* out, size_t request,
+                          bool keep);
+
 // The raw loops the driver is measured against: unbuffered C streams, one system call per chunk.
 // RawRead reads the whole file in `chunk`-byte requests: its size, or -1. RawWrite writes
 // `size` bytes of data `repeat` times in `chunk`-byte requests, replacing the file.

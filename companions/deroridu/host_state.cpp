@@ -1,14 +1,5 @@
-// host_state.cpp - the host library's registry of live handles and the test switch.
-//
-// The registry is a set of addresses split into shards by a hash of the address. Each shard is
-// an open-addressing table of words: 0 empty, 1 a removed entry, otherwise the complement of
-// the record's address with its kind in the lowest bit. Complemented, the table does not count
-// as a reference to a record, so a leak checker still reports a tag that is never added to a
-// list. Lookups read the words without a lock; adding and removing take the shard's lock and
-// change one word, which a lookup passing by sees either way. Only clearing out removed entries
-// moves entries: it happens in place under a sequence count that lookups check and retry on,
-// and a table that grows is replaced and kept, so a lookup still reading it reads valid words.
-// Everything is constant-initialised and never torn down: nothing runs at load or unload.
+// host_state.cpp - the host library's registry of live handles (host_state.h describes it and
+// looks handles up): making room, adding and removing; and the test switch.
 #include "host_state.h"
 
 #include <atomic>
@@ -18,90 +9,18 @@
 #include "platform.h"
 
 namespace deroridu {
-namespace {
 
-constexpr uintptr_t kEmpty = 0;
-constexpr uintptr_t kRemoved = 1;
-constexpr uintptr_t kListBit = 1; // records are aligned, so the lowest address bit is free
-constexpr int kShardBits = 6;
-constexpr uint32_t kShards = 1u << kShardBits;
-constexpr uint32_t kFirstSlots = 64;
+registry::Shard registry::gShards[registry::kShards] = {};
 
-struct Table {
-    uint32_t mask;  // slots - 1
-    Table* retired; // the table this one replaced, kept for lookups still reading it
-    std::atomic<uintptr_t> slots[1]; // `mask + 1` of them
-};
-
-// What lookups read and what adding and removing write lie on cache lines of their own, and
-// no two shards share one: a lookup on one thread is not slowed by the changes another thread
-// makes elsewhere.
-constexpr size_t kCacheLine = 64;
-
-struct alignas(kCacheLine) Shard {
-    std::atomic<Table*> table;
-    std::atomic<uint32_t> sequence; // odd while entries move in place
-    alignas(kCacheLine) plat::Lock lock;
-    uint32_t live;    // under the lock
-    uint32_t removed; // under the lock
-};
-
-Shard gShards[kShards] = {};
-
-uintptr_t entryOf(const void* record, bool list) {
-    return ~(reinterpret_cast<uintptr_t>(record) | (list ? kListBit : 0));
-}
-
-uint64_t hashOf(const void* record) {
-    return (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(record)) >> 3) *
-           0x9E3779B97F4A7C15ull;
-}
-
-Shard& shardOf(uint64_t hash) {
-    return gShards[hash >> (64 - kShardBits)];
-}
-
-bool probe(const Table* table, uint64_t hash, uintptr_t entry) {
-    for (uint32_t i = static_cast<uint32_t>(hash) & table->mask;; i = (i + 1) & table->mask) {
-        const uintptr_t word = table->slots[i].load(std::memory_order_relaxed);
-        if (word == entry) {
-            return true;
-        }
-        if (word == kEmpty) {
-            return false;
-        }
-    }
-}
-
-} // namespace
-
-bool detail::isLive(const void* record, bool list) {
-    if (!record) {
-        return false;
-    }
-    const uint64_t hash = hashOf(record);
-    Shard& shard = shardOf(hash);
-    const uintptr_t entry = entryOf(record, list);
-    for (;;) {
-        const uint32_t before = shard.sequence.load(std::memory_order_acquire);
-        const Table* table = shard.table.load(std::memory_order_acquire);
-        if (table == nullptr) {
-            return false;
-        }
-        if ((before & 1) == 0) {
-            const bool found = probe(table, hash, entry);
-            std::atomic_thread_fence(std::memory_order_acquire);
-            if (shard.sequence.load(std::memory_order_relaxed) == before) {
-                return found;
-            }
-        }
-        // Entries were moving: once more under the lock, which the mover holds.
-        plat::LockHeld held(&shard.lock);
-        return probe(shard.table.load(std::memory_order_relaxed), hash, entry);
-    }
+bool detail::isLiveLocked(registry::Shard& shard, uint64_t hash, uintptr_t entry) {
+    // Entries were moving: once more under the lock, which the mover holds.
+    plat::LockHeld held(&shard.lock);
+    return registry::probe(shard.table.load(std::memory_order_relaxed), hash, entry);
 }
 
 namespace {
+
+using namespace registry;
 
 Table* newTable(uint32_t slots) {
     void* memory = ::operator new(sizeof(Table) + (slots - 1) * sizeof(std::atomic<uintptr_t>));

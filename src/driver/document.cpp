@@ -26,6 +26,8 @@ constexpr OpenTagRow kOpenTags[] = {
     {TAG_OPEN_FLAGS, VEKT_TYPE_LONG, true, VEK_OPEN_FLAGS_DEFAULT},
 };
 
+constexpr size_t kOpenTagCount = sizeof kOpenTags / sizeof kOpenTags[0];
+
 } // namespace
 
 extern "C" int32_t VEK_CALL VekPdaNew(PdaDocument** document) {
@@ -34,16 +36,19 @@ extern "C" int32_t VEK_CALL VekPdaNew(PdaDocument** document) {
     if (status != 0) {
         return status;
     }
-    for (const OpenTagRow& row : kOpenTags) {
-        status = VektTagListAdd(list, VektTagCreate(row.number, row.type, 0));
+    Tag openTags[kOpenTagCount];
+    for (size_t i = 0; i < kOpenTagCount; ++i) {
+        openTags[i] = VektTagCreate(kOpenTags[i].number, kOpenTags[i].type, 0);
+        status = VektTagListAdd(list, openTags[i]);
         if (status != 0) {
             VektTagListDestroy(list);
             return status;
         }
     }
-    for (const OpenTagRow& row : kOpenTags) {
-        if (row.hasValue) {
-            VektTagSetValue(VektTagListFind(list, row.number), row.value);
+    // The tags just added, not looked up again: the list holds them and no others.
+    for (size_t i = 0; i < kOpenTagCount; ++i) {
+        if (kOpenTags[i].hasValue) {
+            VektTagSetValue(openTags[i], kOpenTags[i].value);
         }
     }
     PdaDocument* created = nullptr;
@@ -58,23 +63,23 @@ extern "C" int32_t VEK_CALL VekPdaNew(PdaDocument** document) {
 }
 
 extern "C" int32_t VEK_CALL VekPdaNew2(PdaDocument** document, TagList tags) {
-    void* memory = plat::LocalAllocate(sizeof(PdaDocument), true);
+    void* memory = plat::LocalAllocate(sizeof(PdaDocument), false);
     if (memory == nullptr) {
         return ERR_NO_MEMORY;
     }
-    PdaDocument* created = new (memory) PdaDocument{};
+    PdaDocument* created = new (memory) PdaDocument(); // zero-filled, padding too
     created->handle = -1;
     created->pages.nextPage = &created->pages;
     created->pages.prevPage = &created->pages;
     created->tags = tags;
     // Zero-filled, so that no path can show a host uninitialised memory.
-    void* info = plat::LocalAllocate(sizeof(PageInfo), true);
+    void* info = plat::LocalAllocate(sizeof(PageInfo), false);
     if (info == nullptr) {
         VekPdaDocClose(created);
         plat::LocalRelease(created);
         return ERR_NO_MEMORY;
     }
-    created->pageInfo = new (info) PageInfo{};
+    created->pageInfo = new (info) PageInfo();
     created->pageInfo->fillOrder = 1; // what a header without fields then describes: TIFF's default
     created->defaultFnsInUse = 1;
     created->ioFns = IoDefaultWideTable();

@@ -57,8 +57,8 @@ int32_t FreeConverted(void* text) {
 }
 
 std::string ToNarrowString(const WideString& text) {
-    const WideString upToNul(text.c_str());
-    ConvertedText<char> converted(WideToAnsi(upToNul.c_str()));
+    // The conversion ends at the first NUL: the text itself, without a copy up to it.
+    ConvertedText<char> converted(WideToAnsi(text.c_str()));
     if (converted.get() == nullptr) {
         throw VekException{ERR_NO_MEMORY};
     }
@@ -66,8 +66,7 @@ std::string ToNarrowString(const WideString& text) {
 }
 
 WideString ToWideString(const std::string& text) {
-    const std::string upToNul(text.c_str());
-    ConvertedText<VekWChar> converted(AnsiToWide(upToNul.c_str()));
+    ConvertedText<VekWChar> converted(AnsiToWide(text.c_str()));
     if (converted.get() == nullptr) {
         throw VekException{ERR_NO_MEMORY};
     }

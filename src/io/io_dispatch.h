@@ -3,6 +3,8 @@
 // slot gives ERR_IO without a call.
 #pragma once
 
+#include "io/io_file.h"
+#include "io/io_table.h"
 #include "vekpda.h"
 
 // Inline, as the layout makes three calls for every block it reads.
@@ -14,7 +16,12 @@ inline int32_t IoCallWrite(const IOFns* table, IoHandle handle, const void* buff
     return table->Write != nullptr ? table->Write(handle, buffer, count) : ERR_IO;
 }
 
-inline int32_t IoCallRead(const IOFns* table, IoHandle handle, void* buffer, int32_t count) {
+// The default Read is made here rather than called: the same function, without the call.
+__attribute__((always_inline)) inline int32_t IoCallRead(const IOFns* table, IoHandle handle,
+                                                         void* buffer, int32_t count) {
+    if (table->Read == IoRead) {
+        return IoReadDefault(handle, buffer, count);
+    }
     return table->Read != nullptr ? table->Read(handle, buffer, count) : ERR_IO;
 }
 

@@ -32,8 +32,9 @@ bool CountValid(int32_t count) {
 } // namespace
 
 IoStream* IoStreamAllocate() {
-    void* memory = plat::LocalAllocate(sizeof(IoStream), true);
-    return memory != nullptr ? new (memory) IoStream{} : nullptr;
+    void* memory = plat::LocalAllocate(sizeof(IoStream), false);
+    // Value-initialised: zero-filled, padding too, as the heap's zeroing would leave it.
+    return memory != nullptr ? new (memory) IoStream() : nullptr;
 }
 
 void IoStreamRelease(IoStream* stream) {
@@ -137,15 +138,18 @@ int32_t VEK_CALL IoClose(IoHandle handle) {
 }
 
 int32_t VEK_CALL IoRead(IoHandle handle, void* buffer, int32_t count) {
-    IoStream* stream = IoStreamFromHandle(handle);
-    // A local file first: the case of nearly every call.
-    if (stream != nullptr && stream->source == nullptr && stream->url == nullptr && count >= 0) {
-        return FileStreamRead(stream, buffer, count);
+    return IoReadDefault(handle, buffer, count);
+}
+
+int32_t IoReadOther(IoStream* stream, void* buffer, int32_t count) {
+    if (stream == nullptr) {
+        plat::SetLastErrorCode(plat::err::kInvalidHandle);
+        return MapLastError(ERR_READ);
     }
-    if (stream != nullptr && stream->source != nullptr) {
+    if (stream->source != nullptr) {
         return LibraryStreamRead(stream, buffer, count);
     }
-    if (stream == nullptr || !CountValid(count)) {
+    if (!CountValid(count)) {
         return MapLastError(ERR_READ);
     }
     if (stream->url != nullptr) {

@@ -3,6 +3,7 @@
 // positioned (for "ftp:" by re-opening and reading forward), refused for writing and released.
 #include "io/io_url.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "io/io_file.h"
@@ -61,6 +62,7 @@ bool Resolve(const IoStream* stream, const VekWChar* base, const VekWChar* name,
     if (combine == nullptr) {
         return false;
     }
+    std::fill(resolved, resolved + kResolvedUnits, VekWChar{0});
     uint32_t units = kResolvedUnits;
     return combine(base, name, resolved, &units, 0) != 0 && HasUrlPrefix(resolved) &&
            Length(resolved) < static_cast<uint32_t>(kStreamNameUnits);
@@ -224,7 +226,7 @@ IoHandle UrlOpenOrLocal(IoStream* stream, const VekWChar* name, const VekWChar* 
         (baseText[0] != 0 || HasUrlPrefix(name))) {
         LoadUrlLibrary(stream);
     }
-    VekWChar resolved[kResolvedUnits] = {0};
+    VekWChar resolved[kResolvedUnits]; // zero-filled by Resolve, read only when it succeeded
     // The resolved URL is never used as a local path: the local branch gets the name as passed.
     if (!Resolve(stream, baseText, name, resolved) || !OpenThroughCache(stream, resolved)) {
         return FileOpenExisting(stream, name);

@@ -36,10 +36,13 @@ const DescriptionRow kDescription[] = {
 constexpr uint32_t kDefaultWidth = 2560;
 constexpr uint16_t kDefaultResolution = 300;
 
-// Creates the ten description tags; 0 or the host's status.
-int32_t DescribePage(PdaPage* page) {
+constexpr size_t kDescriptionTags = sizeof kDescription / sizeof kDescription[0];
+
+// Creates the ten description tags, each into `created` as well; 0 or the host's status.
+int32_t DescribePage(PdaPage* page, Tag* created) {
     for (const DescriptionRow& row : kDescription) {
         Tag tag = VektTagCreate(row.number, row.type, 0);
+        *created++ = tag;
         const int32_t status = VektTagListAdd(page->tags, tag);
         if (status != 0) {
             return status;
@@ -153,12 +156,12 @@ extern "C" int32_t VEK_CALL VekPdaPageOpen(PdaDocument* document, PdaPage** page
             return status;
         }
     }
-    void* memory = plat::LocalAllocate(sizeof(PdaPage), true);
+    void* memory = plat::LocalAllocate(sizeof(PdaPage), false);
     if (memory == nullptr) {
         document->lastStatus = ERR_NO_MEMORY;
         return ERR_NO_MEMORY;
     }
-    PdaPage* page = new (memory) PdaPage{};
+    PdaPage* page = new (memory) PdaPage(); // zero-filled, padding too
     page->links.nextPage = &page->links;
     page->links.prevPage = &page->links;
     page->document = document;
@@ -180,13 +183,15 @@ extern "C" int32_t VEK_CALL VekPdaPageOpen(PdaDocument* document, PdaPage** page
             }
         }
     }
-    status = DescribePage(page);
+    Tag created[kDescriptionTags];
+    status = DescribePage(page, created);
     if (status != VEK_OK) {
         return FailOpen(document, page, status);
     }
     if (!writing) {
-        for (int32_t index = VektTagListCount(page->tags) - 1; index >= 0; --index) {
-            Tag tag = VektTagListAt(page->tags, index);
+        // The list holds these tags and no others: they are taken from here, not asked for.
+        for (size_t index = kDescriptionTags; index-- > 0;) {
+            Tag tag = created[index];
             uint32_t tagFlags = 0;
             VektTagGetFlags(tag, &tagFlags);
             VektTagSetFlags(tag, tagFlags & ~static_cast<uint32_t>(VEKT_FLAG_CHANGED));

@@ -148,8 +148,9 @@ void PdaMoved(PdaDocument* document, int32_t result, int32_t count) {
 
 namespace {
 
-// PdaReadExact, inline where the framed blocks are read.
-inline int32_t ReadExactly(PdaDocument* document, void* buffer, int32_t count) {
+// PdaReadExact, inline where the framed blocks are read: three reads a block.
+__attribute__((always_inline)) inline int32_t ReadExactly(PdaDocument* document, void* buffer,
+                                                          int32_t count) {
     const int32_t result = IoCallRead(&document->ioFns, document->handle, buffer, count);
     PdaMoved(document, result, count);
     if (result < 0) {

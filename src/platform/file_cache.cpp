@@ -14,8 +14,6 @@ constexpr uint32_t kBufferBytes = kFileReadBufferBytes;
 // Writes of this size or more that do not follow the held bytes go straight to the system:
 // holding them back would only copy them once more.
 constexpr uint32_t kLargestHeldWrite = kBufferBytes / 2;
-// Copies of this many bytes or fewer are made in place rather than by a call.
-constexpr uint32_t kSmallCopy = 8;
 
 // True while the window holds the file's bytes: nothing changed the file through this layer
 // since it was filled.
@@ -80,11 +78,12 @@ bool FlushHeld(FileShare* share) {
     return false;
 }
 
+} // namespace
+
 // Every read that the window cannot serve whole: held bytes to hand on first, a window to
-// fill, or a read larger than the buffer. Kept out of line, so that the reads the window serves
-// pay for nothing else.
-__attribute__((noinline)) bool ReadBeyondWindow(FileCache* cache, unsigned char* bytes,
-                                                uint32_t count, uint32_t* done) {
+// fill, or a read larger than the buffer. Out of line, so that the reads the window serves pay
+// for nothing else.
+bool CacheReadBeyondWindow(FileCache* cache, unsigned char* bytes, uint32_t count, uint32_t* done) {
     *done = 0;
     // A read sees every byte written through any handle of the file.
     if (cache->share->holder.load(std::memory_order_acquire) != nullptr &&
@@ -128,9 +127,7 @@ __attribute__((noinline)) bool ReadBeyondWindow(FileCache* cache, unsigned char*
     return ok;
 }
 
-} // namespace
-
-void CacheStart(FileCache* cache, FileRecord* record, FileShare* share) {
+void CacheStart(FileCache* cache, FileRecord* record, FileShare* share, bool readable) {
     // On a cache line, and where the offset within a page is 0 or leaves kCopyAliasBytes to
     // either end of the page, to which the file's pages are aligned.
     uintptr_t address = reinterpret_cast<uintptr_t>(cache->storage);
@@ -142,6 +139,7 @@ void CacheStart(FileCache* cache, FileRecord* record, FileShare* share) {
         address += kFilePageBytes - inPage;
     }
     cache->bytes = reinterpret_cast<unsigned char*>(address);
+    cache->readable = readable;
     cache->record = record;
     cache->share = share;
     cache->position = 0;
@@ -149,30 +147,6 @@ void CacheStart(FileCache* cache, FileRecord* record, FileShare* share) {
     cache->at = 0;
     cache->filled = 0;
     cache->writesSeen = 0;
-}
-
-bool CacheRead(FileCache* cache, void* buffer, uint32_t count, uint32_t* done) {
-    auto* bytes = static_cast<unsigned char*>(buffer);
-    const FileShare* share = cache->share;
-    const uint64_t offset = static_cast<uint64_t>(cache->position - cache->start);
-    // Nothing held, a current window, and every byte asked for inside it (a position before
-    // the window wraps to an offset beyond it).
-    if (share->holder.load(std::memory_order_acquire) != nullptr || count == 0 ||
-        offset >= cache->filled || count > cache->filled - offset ||
-        share->writes.load(std::memory_order_acquire) != cache->writesSeen) {
-        return ReadBeyondWindow(cache, bytes, count, done);
-    }
-    const unsigned char* from = cache->bytes + cache->at + offset;
-    if (count <= kSmallCopy) {
-        for (uint32_t i = 0; i < count; ++i) {
-            bytes[i] = from[i]; // the layout's reads of one and three bytes
-        }
-    } else {
-        std::memcpy(bytes, from, count);
-    }
-    cache->position += count;
-    *done = count;
-    return true;
 }
 
 bool CacheWrite(FileCache* cache, const void* buffer, uint32_t count, uint32_t* done) {

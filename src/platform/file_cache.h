@@ -2,11 +2,13 @@
 // platform: either a window of the file that small reads are served from, or bytes written
 // through the handle and held back until they reach the system in one write. What the handles
 // of one file share lives beside it. Private to src/platform: each platform's file code embeds
-// these records in its own and supplies the system's positional reads and writes.
+// these records in its own and supplies the system's positional reads and writes. platform.h
+// includes it for the inline FileRead: a read the window serves whole costs no call.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "platform.h"
 
@@ -37,7 +39,9 @@ struct FileShare {
     std::atomic<uint32_t> writes;
 };
 
+// The first member of every platform's file record, so that the inline FileRead finds it.
 struct FileCache {
+    bool readable;      // reads of the handle go through this cache
     FileRecord* record; // whose system handle reaches the file
     FileShare* share;
     int64_t position; // where the caller stands
@@ -52,12 +56,15 @@ struct FileCache {
     unsigned char storage[kFileReadBufferBytes + kCacheLineBytes + kCopyAliasBytes];
 };
 
-// A cache of a file just opened, standing at 0 with nothing buffered.
-void CacheStart(FileCache* cache, FileRecord* record, FileShare* share);
+// A cache of a file just opened, standing at 0 with nothing buffered; `readable` says whether
+// the handle's reads go through it.
+void CacheStart(FileCache* cache, FileRecord* record, FileShare* share, bool readable);
 
 // ReadFile and WriteFile at the cache's position, with the results the system calls alone give
-// (see FileRead and FileWrite in platform.h for what is held back and when).
-bool CacheRead(FileCache* cache, void* buffer, uint32_t count, uint32_t* done);
+// (see FileRead and FileWrite in platform.h for what is held back and when). CacheRead is
+// inline, below: what the window cannot serve whole goes to CacheReadBeyondWindow.
+inline bool CacheRead(FileCache* cache, void* buffer, uint32_t count, uint32_t* done);
+bool CacheReadBeyondWindow(FileCache* cache, unsigned char* bytes, uint32_t count, uint32_t* done);
 bool CacheWrite(FileCache* cache, const void* buffer, uint32_t count, uint32_t* done);
 
 // Hands the bytes held back for the file, whichever handle holds them, to the system. False
@@ -93,4 +100,50 @@ bool SystemWriteAt(FileRecord* record, int64_t offset, const void* bytes, uint32
 // The file's size in bytes; false with the last error set.
 bool SystemSize(FileRecord* record, int64_t* size);
 
+// FileRead of everything the inline fast case leaves: no record or result, handles whose reads
+// do not go through a cache. Supplied by each platform.
+bool FileReadOther(File file, void* buffer, uint32_t count, uint32_t* done);
+
+// Copies of this many bytes or fewer are made in place rather than by a call.
+constexpr uint32_t kSmallCopy = 8;
+
+__attribute__((always_inline)) inline bool CacheRead(FileCache* cache, void* buffer, uint32_t count,
+                                                     uint32_t* done) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    const FileShare* share = cache->share;
+    const uint64_t offset = static_cast<uint64_t>(cache->position - cache->start);
+    // Nothing held, a current window, and every byte asked for inside it (a position before
+    // the window wraps to an offset beyond it).
+    if (share->holder.load(std::memory_order_acquire) != nullptr || count == 0 ||
+        offset >= cache->filled || count > cache->filled - offset ||
+        share->writes.load(std::memory_order_acquire) != cache->writesSeen) {
+        return CacheReadBeyondWindow(cache, bytes, count, done);
+    }
+    const unsigned char* from = cache->bytes + cache->at + offset;
+    if (count <= kSmallCopy) {
+        for (uint32_t i = 0; i < count; ++i) {
+            bytes[i] = from[i]; // the layout's reads of one and three bytes
+        }
+    } else {
+        std::memcpy(bytes, from, count);
+    }
+    cache->position += static_cast<int64_t>(count);
+    *done = count;
+    return true;
+}
+
 } // namespace plat::detail
+
+namespace plat {
+
+// Every platform's file record begins with its cache (each checks it).
+__attribute__((always_inline)) inline bool FileRead(File file, void* buffer, uint32_t count,
+                                                    uint32_t* done) {
+    auto* cache = reinterpret_cast<detail::FileCache*>(file);
+    if (file != nullptr && done != nullptr && cache->readable) {
+        return detail::CacheRead(cache, buffer, count, done);
+    }
+    return detail::FileReadOther(file, buffer, count, done);
+}
+
+} // namespace plat

@@ -148,8 +148,9 @@ constexpr uint32_t kFileReadBufferBytes = 65536;
 // attributes. Null on failure with the last error set.
 File FileCreate(const VekWChar* name, uint32_t access, uint32_t share, uint32_t disposition,
                 uint32_t attributes);
-// ReadFile / WriteFile: false on failure (last error set); *done gets the bytes moved.
-bool FileRead(File file, void* buffer, uint32_t count, uint32_t* done);
+// ReadFile / WriteFile: false on failure (last error set); *done gets the bytes moved. FileRead
+// is inline (file_cache.h), as the layout reads a file a few bytes at a time.
+inline bool FileRead(File file, void* buffer, uint32_t count, uint32_t* done);
 bool FileWrite(File file, const void* buffer, uint32_t count, uint32_t* done);
 // SetFilePointer: the distance is the low word plus *high as the high word; with high null it
 // is low alone, signed. *high receives the high word of the new position. Returns the low word of
@@ -273,3 +274,6 @@ using MessageObserver = void (*)(const char* text, const char* caption, uint32_t
 void TestObserveMessages(MessageObserver observer);
 
 } // namespace plat
+
+// The inline FileRead and the records it reads.
+#include "file_cache.h"

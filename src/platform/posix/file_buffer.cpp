@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 
 #include "file_record.h"
@@ -97,6 +98,17 @@ bool detail::SystemWriteAt(FileRecord* record, int64_t offset, const void* bytes
 }
 
 bool detail::SystemSize(FileRecord* record, int64_t* size) {
+    // A buffered file reads and writes at positions of its own, never where the descriptor
+    // stands: its end is asked for by the cheaper call, which moves the descriptor there.
+    if (record->buffered) {
+        const off_t end = lseek(record->fd, 0, SEEK_END);
+        if (end < 0) {
+            posix::SetLastErrorFromErrno();
+            return false;
+        }
+        *size = end;
+        return true;
+    }
     struct stat info;
     if (fstat(record->fd, &info) != 0) {
         posix::SetLastErrorFromErrno();
@@ -106,11 +118,10 @@ bool detail::SystemSize(FileRecord* record, int64_t* size) {
     return true;
 }
 
-namespace {
+static_assert(offsetof(FileRecord, cache) == 0, "the inline FileRead finds the cache first");
 
-// FileRead of what its fast case leaves: a missing file or result, a refused read, and files
-// that are not buffered.
-__attribute__((noinline)) bool ReadOther(File file, void* buffer, uint32_t count, uint32_t* done) {
+// A missing file or result, a refused read, and files that are not buffered.
+bool detail::FileReadOther(File file, void* buffer, uint32_t count, uint32_t* done) {
     uint32_t ignored = 0;
     uint32_t* out = done != nullptr ? done : &ignored;
     *out = 0;
@@ -126,16 +137,6 @@ __attribute__((noinline)) bool ReadOther(File file, void* buffer, uint32_t count
         return detail::CacheRead(&file->cache, buffer, count, out);
     }
     return ReadDescriptor(file->fd, -1, static_cast<char*>(buffer), count, count, out);
-}
-
-} // namespace
-
-bool FileRead(File file, void* buffer, uint32_t count, uint32_t* done) {
-    if (file != nullptr && done != nullptr && file->buffered &&
-        (file->access & kGenericRead) != 0) {
-        return detail::CacheRead(&file->cache, buffer, count, done);
-    }
-    return ReadOther(file, buffer, count, done);
 }
 
 bool FileWrite(File file, const void* buffer, uint32_t count, uint32_t* done) {

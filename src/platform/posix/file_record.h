@@ -33,6 +33,8 @@ struct FileNode {
 namespace plat {
 
 struct FileRecord {
+    detail::FileCache cache; // first, for the inline FileRead; the position and the buffer of
+                             // buffered files
     int fd;
     uint32_t access; // kGenericRead / kGenericWrite as asked: what the handle may do
     uint32_t share;  // kShareRead / kShareWrite: what it lets the other opens do
@@ -40,7 +42,6 @@ struct FileRecord {
     posix::FileNode* node;
     FileRecord* next; // among the node's records
     FileRecord* previous;
-    detail::FileCache cache; // buffered files only: the position and the buffer
 };
 
 } // namespace plat

@@ -231,7 +231,8 @@ File FileCreate(const VekWChar* name, uint32_t access, uint32_t share, uint32_t 
         Register(record, node);
     }
     delete fresh;
-    detail::CacheStart(&record->cache, record, &record->node->shared);
+    detail::CacheStart(&record->cache, record, &record->node->shared,
+                       record->buffered && (access & kGenericRead) != 0);
     if (overwrites) {
         // Under the buffers' lock, so that no bytes another open holds back reach the file
         // between the cut and their being dropped with the bytes they would have become.

@@ -51,6 +51,19 @@ size_t DecodeUtf8(const unsigned char* src, size_t count, VekWChar* dst) {
     };
     size_t i = 0;
     while (i < count) {
+        // Runs of ASCII, which names mostly are, take the short way.
+        if (dst != nullptr) {
+            for (; i < count && src[i] < 0x80; ++i) {
+                dst[out++] = static_cast<VekWChar>(src[i]);
+            }
+        } else {
+            for (; i < count && src[i] < 0x80; ++i) {
+                ++out;
+            }
+        }
+        if (i == count) {
+            break;
+        }
         const size_t start = i;
         const uint32_t lead = src[i++];
         if (lead < 0x80) {
@@ -108,6 +121,10 @@ size_t posix::EncodeUtf8(const VekWChar* src, size_t count, char* dst, bool* unp
     };
     for (size_t i = 0; i < count; ++i) {
         uint32_t code = src[i];
+        if (code < 0x80) {
+            put(code); // ASCII first: names are mostly that
+            continue;
+        }
         if (IsHighSurrogate(code) && i + 1 < count && IsLowSurrogate(src[i + 1])) {
             code = 0x10000 + ((code - 0xD800) << 10) + (src[++i] - 0xDC00u);
         } else if (IsEscapedByte(code)) {
@@ -118,9 +135,7 @@ size_t posix::EncodeUtf8(const VekWChar* src, size_t count, char* dst, bool* unp
             put(kDefaultChar);
             continue;
         }
-        if (code < 0x80) {
-            put(code);
-        } else if (code < 0x800) {
+        if (code < 0x800) {
             put(0xC0 | (code >> 6));
             put(0x80 | (code & 0x3F));
         } else if (code < 0x10000) {
@@ -143,19 +158,21 @@ bool posix::NameToPath(const VekWChar* name, std::string* path) {
         SetLastErrorCode(err::kPathNotFound);
         return false;
     }
-    bool unpaired = false;
-    const size_t bytes = EncodeUtf8(name, length, nullptr, &unpaired);
-    if (unpaired) {
-        SetLastErrorCode(kErrorInvalidName);
-        return false;
-    }
+    // One pass into room for the longest form: a unit takes at most three bytes (a pair, four).
     try {
-        path->assign(bytes, '\0');
+        path->resize(length * 3);
     } catch (const std::bad_alloc&) {
         SetLastErrorCode(err::kNotEnoughMemory);
         return false;
     }
-    EncodeUtf8(name, length, &(*path)[0], &unpaired);
+    bool unpaired = false;
+    const size_t bytes = EncodeUtf8(name, length, &(*path)[0], &unpaired);
+    if (unpaired) {
+        path->clear();
+        SetLastErrorCode(kErrorInvalidName);
+        return false;
+    }
+    path->resize(bytes);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <winternl.h>
 
 #include <atomic>
+#include <cstddef>
 #include <new>
 
 #include "file_cache.h"
@@ -40,6 +41,8 @@ FileNode* gOpenFiles = nullptr;
 } // namespace
 
 struct FileRecord {
+    detail::FileCache cache; // first, for the inline FileRead; disk files only: the caller's
+                             // position and the buffer
     HANDLE handle;
     uint32_t access; // as asked of CreateFileW: a held write is refused as WriteFile would be
     FileNode* node;  // a disk file's; null for pipes, consoles and devices, which are unbuffered
@@ -50,8 +53,9 @@ struct FileRecord {
     // the end, and a read on where the pointer stands, no call is made. Like the buffer, it is
     // touched by another thread only while this record holds writes back, with the lock held.
     int64_t pointer;
-    detail::FileCache cache; // disk files only: the caller's position and the buffer
 };
+
+static_assert(offsetof(FileRecord, cache) == 0, "the inline FileRead finds the cache first");
 
 namespace {
 
@@ -272,6 +276,7 @@ File FileCreate(const VekWChar* name, uint32_t access, uint32_t share, uint32_t 
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
+    record->cache.readable = false; // until it is a disk file's
     record->access = access;
     record->node = nullptr;
     record->next = nullptr;
@@ -299,7 +304,7 @@ File FileCreate(const VekWChar* name, uint32_t access, uint32_t share, uint32_t 
         Register(record, node);
     }
     if (record->node != nullptr) {
-        detail::CacheStart(&record->cache, record, &record->node->shared);
+        detail::CacheStart(&record->cache, record, &record->node->shared, true);
         if (disposition == kCreateAlways && created == ERROR_ALREADY_EXISTS) {
             // Cut under the other opens: what they hold back goes with the bytes it would
             // have become.
@@ -312,11 +317,8 @@ File FileCreate(const VekWChar* name, uint32_t access, uint32_t share, uint32_t 
     return record;
 }
 
-namespace {
-
-// FileRead of what its fast case leaves: a missing file or result, and handles that are not
-// buffered.
-__attribute__((noinline)) bool ReadOther(File file, void* buffer, uint32_t count, uint32_t* done) {
+// A missing file or result, and handles that are not buffered.
+bool detail::FileReadOther(File file, void* buffer, uint32_t count, uint32_t* done) {
     uint32_t ignored = 0;
     uint32_t* out = done != nullptr ? done : &ignored;
     *out = 0;
@@ -330,15 +332,6 @@ __attribute__((noinline)) bool ReadOther(File file, void* buffer, uint32_t count
     const bool ok = ReadFile(file->handle, buffer, count, &moved, nullptr) != FALSE;
     *out = moved;
     return ok;
-}
-
-} // namespace
-
-bool FileRead(File file, void* buffer, uint32_t count, uint32_t* done) {
-    if (file != nullptr && done != nullptr && file->node != nullptr) {
-        return detail::CacheRead(&file->cache, buffer, count, done);
-    }
-    return ReadOther(file, buffer, count, done);
 }
 
 bool FileWrite(File file, const void* buffer, uint32_t count, uint32_t* done) {
