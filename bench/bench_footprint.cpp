@@ -1,12 +1,14 @@
 // bench_footprint.cpp - what the driver costs besides time: the calls it makes into its I/O
-// table per page and per MiB against the least the PDA layout forces, and its peak heap per
-// open document and while streaming, which must not grow with the page. The heap is glibc's
-// count of bytes in use, sampled at every call into the table and after each road; it is exact
-// with glibc's thread cache off (GLIBC_TUNABLES=glibc.malloc.tcache_count=0), which otherwise
-// counts blocks already freed as in use.
+// table per page and per MiB against the least the layout forces, and its peak heap per
+// open document and while streaming, which must not grow with the page. The heap is counted
+// exactly: this program's own malloc family stands in front of the C library's for every
+// library in the process and keeps the bytes in use (as the allocator gives them, usable size)
+// and their peak.
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,19 +19,84 @@
 #include "g4_page.h"
 #include "stream_page.h"
 
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* block, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+void __libc_free(void* block);
+}
+
+namespace {
+
+std::atomic<long long> gInUse{0};
+std::atomic<long long> gPeak{0};
+
+void* Taken(void* block) {
+    if (block != nullptr) {
+        const long long now = gInUse.fetch_add(static_cast<long long>(malloc_usable_size(block))) +
+                              static_cast<long long>(malloc_usable_size(block));
+        long long peak = gPeak.load();
+        while (now > peak && !gPeak.compare_exchange_weak(peak, now)) {
+        }
+    }
+    return block;
+}
+
+void Given(void* block) {
+    if (block != nullptr) {
+        gInUse.fetch_sub(static_cast<long long>(malloc_usable_size(block)));
+    }
+}
+
+} // namespace
+
+extern "C" {
+void* malloc(size_t size) {
+    return Taken(__libc_malloc(size));
+}
+void* calloc(size_t count, size_t size) {
+    return Taken(__libc_calloc(count, size));
+}
+void* realloc(void* block, size_t size) {
+    const long long before =
+        block != nullptr ? static_cast<long long>(malloc_usable_size(block)) : 0;
+    void* moved = __libc_realloc(block, size);
+    if (moved == nullptr && size != 0) {
+        return nullptr; // a failed resize keeps the block as it was
+    }
+    gInUse.fetch_sub(before);
+    return Taken(moved);
+}
+void free(void* block) {
+    Given(block);
+    __libc_free(block);
+}
+void* memalign(size_t alignment, size_t size) {
+    return Taken(__libc_memalign(alignment, size));
+}
+void* aligned_alloc(size_t alignment, size_t size) {
+    return Taken(__libc_memalign(alignment, size));
+}
+int posix_memalign(void** block, size_t alignment, size_t size) {
+    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) {
+        return EINVAL;
+    }
+    void* made = Taken(__libc_memalign(alignment, size));
+    if (made == nullptr) {
+        return ENOMEM;
+    }
+    *block = made;
+    return 0;
+}
+}
+
 namespace {
 
 using vekbench::CallCounts;
 
-size_t InUse() {
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-}
-
-size_t gPeak = 0;
-
-void Sample() {
-    gPeak = std::max(gPeak, InUse());
+long long InUse() {
+    return gInUse.load();
 }
 
 struct Footprint {
@@ -43,19 +110,18 @@ struct Footprint {
 // starts from the state the same road leaves, so that roads that differ only in the page's size
 // find the allocator's free blocks alike.
 Footprint Measure(const std::function<bool(const IOFns*)>& road) {
-    IOFns table = vekbench::CountingTable(Sample);
+    IOFns table = vekbench::CountingTable(nullptr);
     if (!road(&table)) {
         return Footprint{};
     }
-    table = vekbench::CountingTable(Sample);
-    const size_t before = InUse();
-    gPeak = before;
+    table = vekbench::CountingTable(nullptr);
+    const long long before = InUse();
+    gPeak.store(before);
     Footprint result;
     result.ok = road(&table);
-    Sample();
     result.counts = vekbench::Counted();
-    result.peak = gPeak - before;
-    result.left = static_cast<long long>(InUse()) - static_cast<long long>(before);
+    result.peak = static_cast<size_t>(gPeak.load() - before);
+    result.left = InUse() - before;
     return result;
 }
 
@@ -100,11 +166,6 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         smoke = smoke || std::string(argv[i]) == "--smoke";
     }
-    const char* tunables = std::getenv("GLIBC_TUNABLES");
-    if (tunables == nullptr || std::strstr(tunables, "glibc.malloc.tcache_count=0") == nullptr) {
-        std::printf("note: without GLIBC_TUNABLES=glibc.malloc.tcache_count=0 the heap figures "
-                    "count freed blocks in glibc's thread cache\n\n");
-    }
     vekbench::ScratchDir dir("footprint");
     vekbench::G4Page g4;
     if (!vekbench::MakeG4Page(dir, smoke, &g4)) {
@@ -134,6 +195,14 @@ int main(int argc, char** argv) {
     if (!vekbench::WritePda(memoryName, vekbench::PageDescription{g4.width, g4.height, 4, 300},
                             g4.strip.data(), g4.strip.size(), vekbench::kStreamRequest)) {
         std::fprintf(stderr, "vek_bench_footprint: cannot write the memory page\n");
+        return 1;
+    }
+    // Without the memory-stream library beside the driver the name is a local file's.
+    if (std::FILE* stray = std::fopen(memoryName.c_str(), "rb")) {
+        std::fclose(stray);
+        std::remove(memoryName.c_str());
+        std::fprintf(stderr, "vek_bench_footprint: \"mem:\" names are not served: the "
+                             "memory-stream library is not beside the driver\n");
         return 1;
     }
     const Footprint readMemory = Measure([&](const IOFns* fns) {
@@ -207,11 +276,9 @@ int main(int argc, char** argv) {
     std::printf("  goal: heap per open document constant in the page size              %s\n",
                 grows ? "DOES NOT HOLD" : "holds");
     // A file's record holds its 64 KiB buffer, the few hundred bytes that place the buffer off
-    // the start of a memory page, and a few words of bookkeeping; the share is a difference of
-    // two roads whose own allocations the allocator places differently, which moves it by
-    // about a kilobyte either way.
+    // the start of a memory page, and a few words of bookkeeping.
     constexpr long long kBufferLimit = 65536;
-    constexpr long long kBookkeeping = 2048;
+    constexpr long long kBookkeeping = 1024;
     const bool bounded = fileShare <= kBufferLimit + kBookkeeping;
     std::printf("  goal: at most 64 KiB of buffers per open file (share %lld)            %s\n",
                 fileShare, bounded ? "holds" : "DOES NOT HOLD");

@@ -25,7 +25,7 @@ echo "== 4. threads: whole pages on T threads against one"
 "$BIN/vek_bench_threads"
 echo
 echo "== 5, 6. calls into the I/O table, heap"
-GLIBC_TUNABLES=glibc.malloc.tcache_count=0 "$BIN/vek_bench_footprint"
+"$BIN/vek_bench_footprint"
 
 echo
 echo "== 7. the figures natively and under Wine"
