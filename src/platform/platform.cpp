@@ -60,13 +60,18 @@ uint32_t TestFailFileWrite(uint32_t n, uint32_t room, uint32_t error) {
     return left;
 }
 
-bool detail::WriteFaultFires(uint32_t* room, uint32_t* error) {
+bool detail::WriteFaultRefuses(uint32_t* count) {
     if (!CountDown(gWritesUntilFailure)) {
         return false;
     }
-    *room = gWriteRoom.load();
-    *error = gWriteError.load();
-    return true;
+    const uint32_t room = gWriteRoom.load();
+    const uint32_t error = gWriteError.load();
+    if (error != 0 || room == 0) {
+        SetLastErrorCode(error != 0 ? error : err::kDiskFull);
+        return true;
+    }
+    *count = room < *count ? room : *count; // then the disk is full
+    return false;
 }
 
 void TestObserveMessages(MessageObserver observer) {

@@ -13,10 +13,10 @@ bool ShouldFailAllocation();
 // A file is being closed: true when the close-fault hook says this close must report failure.
 bool ShouldFailFileClose();
 
-// A write is about to reach the system: true when the write-fault hook fires for it, with the
-// bytes it may still write in *room and the last error it fails with instead in *error (0: it
-// fails as a full disk does).
-bool WriteFaultFires(uint32_t* room, uint32_t* error);
+// A write of *count bytes is about to reach the system. When the write-fault hook fires for it,
+// either the write must fail without a call (true, last error set) or *count is cut to the room
+// the disk still has, so that the write comes back short. False otherwise.
+bool WriteFaultRefuses(uint32_t* count);
 
 // A message is about to be shown: hands it to the test observer, when one is set.
 void ObserveMessage(const char* text, const char* caption, uint32_t flags);

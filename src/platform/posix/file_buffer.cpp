@@ -48,14 +48,8 @@ bool ReadDescriptor(int fd, int64_t offset, char* bytes, uint32_t count, uint32_
 // the bytes written the result. False on an error (last error set).
 bool WriteDescriptor(int fd, int64_t offset, const char* bytes, uint32_t count, uint32_t* done) {
     *done = 0;
-    uint32_t room = 0;
-    uint32_t error = 0;
-    if (detail::WriteFaultFires(&room, &error)) {
-        if (error != 0 || room == 0) {
-            SetLastErrorCode(error != 0 ? error : err::kDiskFull);
-            return false;
-        }
-        count = room < count ? room : count; // then the disk is full
+    if (detail::WriteFaultRefuses(&count)) {
+        return false;
     }
     uint32_t total = 0;
     bool ok = true;

@@ -174,14 +174,8 @@ bool PointAt(FileRecord* file, int64_t offset) {
 // WriteFile with the write fault of the test hook.
 BOOL WriteChecked(HANDLE handle, const void* bytes, uint32_t count, DWORD* done) {
     *done = 0;
-    uint32_t room = 0;
-    uint32_t error = 0;
-    if (detail::WriteFaultFires(&room, &error)) {
-        if (error != 0 || room == 0) {
-            SetLastError(error != 0 ? error : ERROR_DISK_FULL);
-            return FALSE;
-        }
-        count = room < count ? room : count; // then the disk is full
+    if (detail::WriteFaultRefuses(&count)) {
+        return FALSE;
     }
     return WriteFile(handle, bytes, count, done, nullptr);
 }
