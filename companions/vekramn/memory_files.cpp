@@ -1,11 +1,12 @@
 // memory_files.cpp - named in-memory files: the store, the handles open on it, the slot
 // functions of the library's tables and the host's put and take.
 //
-// Locks: the names and the issuing and closing of handles share the store's lock; each file
-// has a lock of its own for its bytes, taken by reads, writes and seeks on it. Finding a handle
-// takes no lock (the handle table's slots never move), so that documents on different files
-// never wait for each other and documents on one file only for each other's transfers. All of
-// it is constant-initialised and never torn down: nothing runs at load or unload.
+// Locks: the names share the store's lock, under which opens look a name up and issue the
+// handle; each file has a lock of its own for its bytes, taken by reads, writes and seeks on it.
+// Finding and closing a handle take no lock (the handle table's slots never move), so that
+// documents on different files never wait for each other and documents on one file only for
+// each other's transfers. All of it is constant-initialised and never torn down: nothing runs
+// at load or unload.
 #include "memory_files.h"
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "handle_table.h"
 #include "platform.h"
 
 namespace vekramn {
@@ -44,36 +46,17 @@ struct OpenFile {
     bool writable;
 };
 
-// Handles are (generation << 20) | (index + 1), as the driver's stream handles are: positive,
-// and a closed handle stops matching once its slot is used again.
-constexpr uint32_t kIndexBits = 20;
-constexpr uint32_t kIndexMask = (1u << kIndexBits) - 1;
-constexpr uint32_t kGenerationMask = 0x7FF;
-constexpr uint32_t kChunkSlots = 256;
-constexpr uint32_t kNoIndex = 0xFFFFFFFFu;
-
-// A slot, and the chunk pointers every lookup reads, each have cache lines of their own: a
-// handle found on one thread does not wait for the line that opening or closing another handle
-// has just written.
-constexpr size_t kCacheLine = 64;
-
-struct alignas(kCacheLine) Slot {
-    std::atomic<OpenFile*> open;
-    std::atomic<IoHandle> handle; // the handle `open` was given under
-    uint32_t generation;          // under the store's lock
-    uint32_t nextFree;            // under the store's lock
-};
+// Handles come from the same kind of table as the driver's stream handles: positive, found
+// without a lock, and a closed handle's value comes back only after 2^31 - 1 further opens.
+constexpr uint32_t kSlotBits = 16; // handles open at once
 
 struct Store {
     plat::Lock lock;
     std::map<Name, FilePtr>* files; // made at the first use, under the lock
-    uint32_t used;
-    uint32_t firstFree;
-    bool hasFree;
-    alignas(kCacheLine) std::atomic<Slot*> chunks[(kIndexMask + kChunkSlots) / kChunkSlots];
 };
 
 Store gStore{};
+plat::HandleTable<OpenFile, kSlotBits> gHandles{};
 
 // Runs body under the store's lock; nothing is thrown out of the library.
 template <typename Body>
@@ -133,85 +116,21 @@ int32_t invalidName() {
     return ERR_INVALID_PARAMETER;
 }
 
-// With the store's lock held: the slot of an index below `used`.
-Slot& slotAt(uint32_t index) {
-    return gStore.chunks[index / kChunkSlots].load(std::memory_order_relaxed)[index % kChunkSlots];
-}
-
-// With the store's lock held: a handle for `open`, which it takes when it succeeds. May throw
-// std::bad_alloc.
+// With the store's lock held: a handle for `open`, which it takes when it succeeds.
 IoHandle issue(std::unique_ptr<OpenFile>& prepared) {
-    uint32_t index;
-    if (gStore.hasFree) {
-        index = gStore.firstFree;
-    } else {
-        if (gStore.used >= kIndexMask) {
-            plat::SetLastErrorCode(plat::err::kTooManyOpenFiles);
-            return ERR_NO_RESOURCES;
-        }
-        index = gStore.used;
-        std::atomic<Slot*>& chunk = gStore.chunks[index / kChunkSlots];
-        if (chunk.load(std::memory_order_relaxed) == nullptr) {
-            chunk.store(new Slot[kChunkSlots](), std::memory_order_release);
-        }
-    }
-    OpenFile* open = prepared.release();
-    if (gStore.hasFree) {
-        gStore.firstFree = slotAt(index).nextFree;
-        gStore.hasFree = gStore.firstFree != kNoIndex;
-    } else {
-        ++gStore.used;
-    }
-    Slot& slot = slotAt(index);
-    const auto handle = static_cast<IoHandle>((slot.generation << kIndexBits) | (index + 1));
-    slot.handle.store(handle, std::memory_order_relaxed);
-    slot.open.store(open, std::memory_order_release);
-    return handle;
-}
-
-uint32_t indexOf(IoHandle handle) {
+    const IoHandle handle = gHandles.Issue(prepared.get());
     if (handle <= 0) {
-        return kNoIndex;
+        plat::SetLastErrorCode(plat::err::kTooManyOpenFiles);
+        return ERR_NO_RESOURCES;
     }
-    const uint32_t index = static_cast<uint32_t>(handle) & kIndexMask;
-    return index == 0 ? kNoIndex : index - 1;
+    prepared.release();
+    return handle;
 }
 
 // The open behind a handle, without a lock; null for one that was never given out or is
 // closed.
 OpenFile* find(IoHandle handle) {
-    const uint32_t index = indexOf(handle);
-    if (index == kNoIndex) {
-        return nullptr;
-    }
-    Slot* chunk = gStore.chunks[index / kChunkSlots].load(std::memory_order_acquire);
-    if (chunk == nullptr) {
-        return nullptr;
-    }
-    Slot& slot = chunk[index % kChunkSlots];
-    OpenFile* open = slot.open.load(std::memory_order_acquire);
-    return open != nullptr && slot.handle.load(std::memory_order_relaxed) == handle ? open
-                                                                                    : nullptr;
-}
-
-// With the store's lock held: ends a handle and returns its open, for the caller to free after
-// the lock; null when it is none.
-OpenFile* withdraw(IoHandle handle) {
-    const uint32_t index = indexOf(handle);
-    if (index == kNoIndex || index >= gStore.used) {
-        return nullptr;
-    }
-    Slot& slot = slotAt(index);
-    OpenFile* open = slot.open.load(std::memory_order_relaxed);
-    if (open == nullptr || slot.handle.load(std::memory_order_relaxed) != handle) {
-        return nullptr;
-    }
-    slot.open.store(nullptr, std::memory_order_release);
-    slot.generation = slot.generation == kGenerationMask ? 1 : slot.generation + 1;
-    slot.nextFree = gStore.hasFree ? gStore.firstFree : kNoIndex;
-    gStore.firstFree = index;
-    gStore.hasFree = true;
-    return open;
+    return gHandles.Find(handle);
 }
 
 // Runs body on the open behind a handle with its file's lock held; nothing is thrown.
@@ -260,14 +179,16 @@ int32_t create(const VekWChar* name, uint32_t attributes) {
                             return ERR_CREATE;
                         }
                         auto file = std::make_shared<MemoryFile>();
-                        // Made before the handle, so that nothing can fail after it.
-                        FilePtr& entry = files[key];
+                        // The entry is made before the handle, which cannot throw, so that
+                        // nothing can fail after the handle is had; a failed create leaves
+                        // the names as they were.
+                        const auto [entry, inserted] = files.try_emplace(key);
                         open->file = file;
                         const IoHandle handle = issue(open);
                         if (handle > 0) {
-                            entry = std::move(file); // replaced only once the handle is had
-                        } else if (!entry) {
-                            files.erase(key);
+                            entry->second = std::move(file); // replaced once the handle is had
+                        } else if (inserted) {
+                            files.erase(entry);
                         }
                         return handle;
                     });
@@ -326,13 +247,14 @@ int32_t VEK_CALL DeleteA(const void* name, uint32_t) {
 }
 
 int32_t VEK_CALL Close(IoHandle handle) {
-    OpenFile* open = nullptr;
-    const int32_t status = locked([&](std::map<Name, FilePtr>&) -> int32_t {
-        open = withdraw(handle);
-        return open != nullptr ? VEK_OK : ERR_INVALID_HANDLE;
-    });
-    delete open; // outside the lock: the file itself may go with it
-    return status;
+    // Only the one close that withdraws the handle frees its open; the file itself may go with
+    // it, outside any lock.
+    OpenFile* open = find(handle);
+    if (open == nullptr || !gHandles.Withdraw(handle)) {
+        return ERR_INVALID_HANDLE;
+    }
+    delete open;
+    return VEK_OK;
 }
 
 int32_t VEK_CALL Read(IoHandle handle, void* buffer, int32_t count) {

@@ -35,10 +35,11 @@ IoStream* IoStreamAllocate();
 // Frees a record with everything it still holds (URL handles, library reference, handle).
 void IoStreamRelease(IoStream* stream);
 
-// Gives the record a handle: positive, never a status. ERR_NO_MEMORY when none can be had.
+// Gives the record a handle: positive, never a status. ERR_NO_RESOURCES when none can be had
+// (every slot of the handle table is in use).
 IoHandle IoHandleIssue(IoStream* stream);
-// The record behind a handle, or null for 0, a negative value, or (where the handle is not an
-// address) a handle that was never given out or is closed; the last error is then 6.
+// The record behind a handle, or null for 0, a negative value, or a handle that was never given
+// out or is closed; the last error is then 6.
 IoStream* IoStreamFromHandle(IoHandle handle);
 // Withdraws the record's handle.
 void IoHandleWithdraw(IoStream* stream);

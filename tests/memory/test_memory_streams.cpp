@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "io/io_handles.h"
 #include "io/io_stream.h"
 #include "memory_test_util.h"
 
@@ -81,6 +82,40 @@ TEST(MemoryStreams, CloseReleasesTheRecordWhateverTheLibrarySays) {
     ASSERT_EQ(tables()->Close(stream->delegatedHandle), 0);
     EXPECT_EQ(IoClose(h), ERR_INVALID_HANDLE);
     EXPECT_EQ(Take("mem:closed"), "");
+}
+
+// A host keeps a handle after its close while streams come and go, more of them than the
+// handle tables have slots: the stale handle never reaches a later stream, neither the driver's
+// handle nor the library's behind it, and what it would have written lands nowhere. (The stale
+// handle is not the first its slot gave out, which a slot's first generation would hide.)
+TEST(MemoryStreams, AHandleKeptAfterItsCloseNeverReachesALaterStream) {
+    const uint32_t openBefore = IoStreamsOpen();
+    IoHandle stale = 0;
+    for (int round = 0; round < 2; ++round) {
+        stale = Create("mem:stale");
+        ASSERT_GT(stale, 0);
+        ASSERT_EQ(IoClose(stale), 0);
+    }
+    const IoHandle staleLibrary = OpenExisting("mem:stale");
+    ASSERT_GT(staleLibrary, 0);
+    const int32_t staleDelegated = IoStreamFromHandle(staleLibrary)->delegatedHandle;
+    ASSERT_EQ(IoClose(staleLibrary), 0);
+    const IOFns* library = reinterpret_cast<decltype(&RIOGetIOFuncsW)>(
+        plat::ModuleSymbol(LoadedLibrary(), "RIOGetIOFuncsW"))();
+    ASSERT_EQ(Put("mem:later", "kept"), 0);
+    constexpr int kCycles = 3 * 65536 + 100;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        const IoHandle h = OpenExisting("mem:later", VEK_MODE_READ_WRITE);
+        ASSERT_GT(h, 0) << "cycle " << cycle;
+        const bool reached = h == stale || IoWrite(stale, "X", 1) >= 0 ||
+                             IoStreamFromHandle(h)->delegatedHandle == staleDelegated ||
+                             library->Write(staleDelegated, "Y", 1) >= 0;
+        ASSERT_EQ(IoClose(h), 0);
+        ASSERT_FALSE(reached) << "a closed handle reached a stream at cycle " << cycle;
+    }
+    EXPECT_EQ(IoStreamsOpen(), openBefore) << "every stream's handle was withdrawn";
+    EXPECT_EQ(Take("mem:later"), "kept");
+    EXPECT_EQ(Take("mem:stale"), "");
 }
 
 TEST(MemoryStreams, AFailedLibraryOpenReportsTheDefaultsStatus) {
