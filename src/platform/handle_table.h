@@ -2,11 +2,12 @@
 // lock, shared by the driver's stream handles and the memory-stream library's. Private to the
 // project's libraries: hosts see only the handle values.
 //
-// A handle is the count of handles issued before it, past 0, modulo 2^31: a closed handle's
-// value is given out again only after 2^31 - 1 further issues, so a handle a host kept after
-// its close finds nothing rather than another record. Its slot is the count's low bits, turned
-// so that handles issued one after another land on different cache lines: finding a handle does
-// not wait for the line that opening or closing the next one writes.
+// A handle is the count of handles issued before it times an odd constant, modulo 2^31: a
+// closed handle's value is given out again only after 2^31 - 1 further issues, so a handle a
+// host kept after its close finds nothing rather than another record. The values look random,
+// so that one a host's own I/O table gave out is unlikely to be taken for one of these. The slot
+// is the handle's low bits, which for handles issued one after another lie far apart: finding a
+// handle does not wait for the cache line that opening or closing the next one writes.
 //
 // Everything is zero-initialised storage with constant initialisation: nothing runs at load or
 // unload, and untouched slots cost only address space.
@@ -84,7 +85,10 @@ class HandleTable {
 
   private:
     static constexpr uint32_t kHandleMask = 0x7FFFFFFFu; // keeps the sign bit clear
-    static constexpr int32_t kWithdrawing = -1;          // neither free nor a handle
+    // Odd: the handles of 2^31 issues in a row are all different. Consecutive handles' slots
+    // lie 0x79B1 slots apart.
+    static constexpr uint32_t kSpread = 0x9E3779B1u;
+    static constexpr int32_t kWithdrawing = -1; // neither free nor a handle
     static constexpr size_t kCacheLine = 64;
 
     struct Slot {
@@ -92,15 +96,9 @@ class HandleTable {
         std::atomic<Record*> record;
     };
 
-    // Slots that share a cache line are handles kSlots / kSlotsPerLine issues apart.
-    static constexpr uint32_t kSlotsPerLine = kCacheLine / sizeof(Slot);
-    static constexpr uint32_t kLineShift = kSlotsPerLine >= 8 ? 3 : kSlotsPerLine >= 4 ? 2 : 1;
-    static_assert(kSlotBits > kLineShift && kSlotBits <= 24, "a useful number of slots");
+    static_assert(kSlotBits >= 8 && kSlotBits <= 24, "a useful number of slots");
 
-    static uint32_t SlotOf(int32_t handle) {
-        const uint32_t low = static_cast<uint32_t>(handle) & (kSlots - 1);
-        return ((low << kLineShift) | (low >> (kSlotBits - kLineShift))) & (kSlots - 1);
-    }
+    static uint32_t SlotOf(int32_t handle) { return static_cast<uint32_t>(handle) & (kSlots - 1); }
 
     // Issuing writes these two; on a line of their own, away from the slots lookups read.
     alignas(kCacheLine) std::atomic<uint32_t> issued_{0};
