@@ -282,11 +282,15 @@ class Run {
             pageData_.clear();
             dataEnd_ = 0;
             // Page 1, and every page of a document that has no header yet, starts afresh with
-            // the provisional header; another number writes over the page data it finds.
-            if ((number == 1 || unwritten) && !passedOver_) {
-                onDisk_ = kDefaults;
-                descriptionKnown_ = true;
+            // the provisional header; another number writes over the page data it finds. The
+            // header is there from now on even after a record readers pass over, whose
+            // description is no longer modelled.
+            if (number == 1 || unwritten) {
                 hasHeader_ = true;
+                if (!passedOver_) {
+                    onDisk_ = kDefaults;
+                    descriptionKnown_ = true;
+                }
             }
             dataKnown_ = false;
         }
