@@ -121,7 +121,7 @@ class Handles {
 
     // Document close closes every page the host holds, and only those.
     void CloseDocument() {
-        Require(VekPdaDocClose(document_) == 0);
+        Require(fuzzscript::DocumentClosed(document_));
         for (const Held& held : held_) {
             Require(fuzzscript::ListGone(held.tags));
         }

@@ -164,7 +164,7 @@ class Run {
                 break;
             default:
                 ClosePage();
-                Require(VekPdaDocClose(document_) == 0);
+                Require(fuzzscript::DocumentClosed(document_));
                 Open();
                 break;
             }

@@ -131,6 +131,12 @@ inline void RequireStreamsClosed(const vektest::ScriptedIo& io) {
     Require(io.OpenStreams() <= refused);
 }
 
+// Document close returns 0, or the failure of the table's Close, which it records.
+inline bool DocumentClosed(PdaDocument* document) {
+    const int32_t status = VekPdaDocClose(document);
+    return status == 0 || (status < 0 && VekPdaError(document) == status);
+}
+
 // The open flags of a document's tag list.
 inline void SetOpenFlags(PdaDocument* document, VekTagValue flags) {
     VektTagSetValue(VektTagListFind(VekPdaDocTags(document), TAG_OPEN_FLAGS), flags);

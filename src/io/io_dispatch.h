@@ -28,8 +28,3 @@ __attribute__((always_inline)) inline int32_t IoCallRead(const IOFns* table, IoH
 inline int32_t IoCallSeek(const IOFns* table, IoHandle handle, int32_t offset, int32_t whence) {
     return table->Seek != nullptr ? table->Seek(handle, offset, whence) : ERR_IO;
 }
-
-// For a stream of the default functions (the table's Write is the default one) only: hands
-// the bytes it holds back to the system, as IoFlush does. Never a call into a caller's table:
-// any other table gets 0 without a call.
-int32_t IoFlushDefault(const IOFns* table, IoHandle handle);

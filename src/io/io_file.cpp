@@ -110,10 +110,9 @@ IoHandle FileOpenExisting(IoStream* stream, const VekWChar* name) {
     return Issue(stream);
 }
 
-int32_t FileReadFailure(IoStream* stream) {
-    // Bytes written and held back reach the file first: when they are still held, that failed,
-    // and the read fails as their write would have.
-    return plat::FileHoldsWrites(stream->file) ? WriteFailure() : MapLastError(ERR_READ);
+int32_t FileReadFailure() {
+    // Held bytes the system refuses never fail a read: they stay their writer's to report.
+    return MapLastError(ERR_READ);
 }
 
 // Swaps the read-only handle for one with the wanted access, keeping the position. Returns 0
@@ -187,23 +186,25 @@ int32_t FileStreamFlush(IoStream* stream) {
 }
 
 int32_t FileStreamClose(IoStream* stream) {
-    // A failed close keeps the record, as callers may close again; the file itself is gone
-    // either way. A stream left without a file (a failed close, or both write re-opens
-    // failed) has nothing to close: its record is released so that it cannot leak. Held bytes
-    // that cannot reach the file fail the close as their write would have failed.
+    // A close always ends the stream: its handle and record go whatever the system says, so that
+    // no failed close leaks them or leaves a handle that closes twice. What failed is reported:
+    // held bytes that could not reach the file as their write would have failed, else the close.
+    int32_t status = VEK_OK;
     if (stream->file != nullptr) {
-        const int32_t flushed = FileStreamFlush(stream);
-        const bool closed = plat::FileClose(stream->file);
+        bool heldLost = false;
+        if (!plat::FileClose(stream->file, &heldLost)) {
+            status = heldLost ? WriteFailure() : MapLastError(ERR_CLOSE);
+        }
         stream->file = nullptr;
-        if (flushed != VEK_OK) {
-            return flushed;
-        }
-        if (!closed) {
-            return MapLastError(ERR_CLOSE);
-        }
     }
     IoStreamRelease(stream);
-    return VEK_OK;
+    return status;
+}
+
+void FileStreamDropHeld(IoStream* stream, int64_t from) {
+    if (stream->file != nullptr) {
+        plat::FileDropHeld(stream->file, from);
+    }
 }
 
 int32_t FileDeleteName(const VekWChar* name) {

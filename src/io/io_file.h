@@ -16,13 +16,13 @@ IoHandle FileOpenCreate(IoStream* stream, const VekWChar* name, uint32_t attribu
 IoHandle FileOpenExisting(IoStream* stream, const VekWChar* name);
 
 // The status of a read of the file that failed.
-int32_t FileReadFailure(IoStream* stream);
+int32_t FileReadFailure();
 // Inline: the layout reads a file a few bytes at a time, and most reads come from its window.
 __attribute__((always_inline)) inline int32_t FileStreamRead(IoStream* stream, void* buffer,
                                                              int32_t count) {
     uint32_t done = 0;
     if (!plat::FileRead(stream->file, buffer, static_cast<uint32_t>(count), &done)) {
-        return FileReadFailure(stream);
+        return FileReadFailure();
     }
     return static_cast<int32_t>(done);
 }
@@ -42,7 +42,10 @@ __attribute__((always_inline)) inline int32_t IoReadDefault(IoHandle handle, voi
 
 int32_t FileStreamWrite(IoStream* stream, const void* buffer, int32_t count);
 int32_t FileStreamSeek(IoStream* stream, int32_t offset, int32_t whence);
-// Hands the bytes held back for the file to the system: 0, or the status their write failed with.
+// Hands the bytes this stream holds back to the system: 0, or the status their write failed
+// with.
 int32_t FileStreamFlush(IoStream* stream);
+// Forgets the bytes this stream holds back at offsets from `from` on (plat::FileDropHeld).
+void FileStreamDropHeld(IoStream* stream, int64_t from);
 int32_t FileStreamClose(IoStream* stream);
 int32_t FileDeleteName(const VekWChar* name);

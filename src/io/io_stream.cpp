@@ -6,6 +6,7 @@
 
 #include "io/io_errors.h"
 #include "io/io_file.h"
+#include "io/io_handles.h"
 #include "io/io_library.h"
 #include "io/io_table.h"
 #include "io/io_url.h"
@@ -196,4 +197,18 @@ int32_t IoFlush(IoHandle handle) {
         return VEK_OK;
     }
     return FileStreamFlush(stream);
+}
+
+int32_t IoFlushDefault(IoHandle handle) {
+    IoStream* stream = IoStreamFind(handle);
+    return stream != nullptr && stream->source == nullptr && stream->url == nullptr
+               ? FileStreamFlush(stream)
+               : VEK_OK;
+}
+
+void IoDropHeldDefault(IoHandle handle, int32_t from) {
+    IoStream* stream = IoStreamFind(handle);
+    if (stream != nullptr && stream->source == nullptr && stream->url == nullptr && from >= 0) {
+        FileStreamDropHeld(stream, from);
+    }
 }

@@ -28,3 +28,12 @@ int32_t VEK_CALL IoSeek(IoHandle handle, int32_t offset, int32_t whence);
 // Not a slot of any table: hands the bytes a default stream holds back to the system. 0, or
 // the status their write failed with (ERR_DISK_FULL when the disk took only part).
 int32_t IoFlush(IoHandle handle);
+
+// For whatever table a document uses: when the handle is one of a default file stream (a host's
+// table may wrap the default slots and pass their handles on), IoFlush of it; else 0 without a
+// call. A value a host's own table gave out is no default handle, but for a coincidence the
+// handle values make unlikely.
+int32_t IoFlushDefault(IoHandle handle);
+// The same decision: a default file stream forgets the bytes it holds back at offsets from
+// `from` on; anything else is left alone.
+void IoDropHeldDefault(IoHandle handle, int32_t from);

@@ -70,10 +70,17 @@ extern "C" int32_t VEK_CALL VekPdaDocClose(PdaDocument* document) {
     int32_t status = VEK_OK;
     if (document->handle >= 0) {
         // Bytes the default file functions still hold back must reach the file before it
-        // goes; when they cannot, the close says so (the stream is closed all the same).
-        status = IoFlushDefault(&document->ioFns, document->handle);
-        IoCallClose(&document->ioFns, document->handle);
+        // goes. The default Close hands them on and reports a failure itself; a table whose
+        // Close is another function may never reach it, so they are handed on first. Either
+        // failure is returned and recorded; the stream is closed all the same.
+        if (document->ioFns.Close != IoClose) {
+            status = IoFlushDefault(document->handle);
+        }
+        const int32_t closed = IoCallClose(&document->ioFns, document->handle);
         document->handle = -1;
+        if (status == VEK_OK && closed < 0) {
+            status = closed;
+        }
         if (status < 0) {
             document->lastStatus = status;
         }

@@ -168,10 +168,13 @@ extern "C" int32_t VEK_CALL VekPdaPageWrite(PdaPage* page, const void* buffer, i
         }
         if (result < 0) {
             // Blocks from the page's position on may be partly overwritten: the page's data
-            // now ends where this write began, so that close leaves it readable.
+            // now ends where this write began, so that close leaves it readable. What the
+            // default file functions still hold of this write goes, so that the end markers
+            // can follow the data accepted before it.
             if (page->position < page->dataEnd) {
                 page->dataEnd = page->position;
             }
+            IoDropHeldDefault(document->handle, page->dataEnd);
             return FailTransfer(document, result);
         }
         written += chunk;
@@ -264,7 +267,7 @@ extern "C" int32_t VEK_CALL VekPdaPageClose(PdaPage* page) {
     }
     // The page is on disk only once the bytes the default file functions hold back are there.
     if (HasStream(document)) {
-        const int32_t flushed = IoFlushDefault(&document->ioFns, document->handle);
+        const int32_t flushed = IoFlushDefault(document->handle);
         if (flushed < 0) {
             return FailClose(page, flushed);
         }

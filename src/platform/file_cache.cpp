@@ -78,6 +78,37 @@ bool FlushHeld(FileShare* share) {
     return false;
 }
 
+// With the share's lock held, after the held bytes could not be handed on: the read is served
+// from the file with them laid over it, as the file will be once they reach it. They stay their
+// holder's to hand on and to report; the read reports only a failure of its own.
+bool ReadAroundHeld(FileCache* cache, unsigned char* bytes, uint32_t count, uint32_t* done) {
+    const FileCache* holder = cache->share->holder.load(std::memory_order_relaxed);
+    const int64_t position = cache->position;
+    uint32_t moved = 0;
+    if (!SystemReadAt(cache->record, position, bytes, count, count, &moved)) {
+        *done = 0;
+        return false;
+    }
+    const int64_t heldStart = holder->start;
+    const int64_t heldEnd = heldStart + holder->filled;
+    uint32_t total = moved;
+    if (moved < count && heldEnd > position + moved) {
+        // The file ends before the held bytes do: up to them it reads as zeros, as a write past
+        // the end leaves it.
+        total = static_cast<uint32_t>(std::min<int64_t>(count, heldEnd - position));
+        std::memset(bytes + moved, 0, total - moved);
+    }
+    const int64_t from = std::max(position, heldStart);
+    const int64_t to = std::min(position + total, heldEnd);
+    if (from < to) {
+        std::memcpy(bytes + (from - position), holder->bytes + holder->at + (from - heldStart),
+                    static_cast<size_t>(to - from));
+    }
+    cache->position += total;
+    *done = total;
+    return true;
+}
+
 } // namespace
 
 // Every read that the window cannot serve whole: held bytes to hand on first, a window to
@@ -85,10 +116,13 @@ bool FlushHeld(FileShare* share) {
 // for nothing else.
 bool CacheReadBeyondWindow(FileCache* cache, unsigned char* bytes, uint32_t count, uint32_t* done) {
     *done = 0;
-    // A read sees every byte written through any handle of the file.
-    if (cache->share->holder.load(std::memory_order_acquire) != nullptr &&
-        !CacheFlush(cache->share)) {
-        return false;
+    // A read sees every byte written through any handle of the file: held bytes are handed on
+    // first, or laid over what the file gives when the system refuses them.
+    if (cache->share->holder.load(std::memory_order_acquire) != nullptr) {
+        LockHeld held(&cache->share->lock);
+        if (!FlushHeld(cache->share)) {
+            return ReadAroundHeld(cache, bytes, count, done);
+        }
     }
     uint32_t total = FromWindow(cache, bytes, count);
     cache->position += total;
@@ -232,13 +266,39 @@ bool CacheFlush(FileShare* share) {
     return FlushHeld(share);
 }
 
+bool CacheFlushOwn(FileCache* cache) {
+    FileShare* share = cache->share;
+    // Only this handle's thread makes it the holder, so the answer cannot turn to yes meanwhile.
+    if (share->holder.load(std::memory_order_acquire) != cache) {
+        return true;
+    }
+    LockHeld held(&share->lock);
+    return share->holder.load(std::memory_order_relaxed) != cache || FlushHeld(share);
+}
+
 bool CacheHolds(const FileShare* share) {
     return share->holder.load(std::memory_order_acquire) != nullptr;
 }
 
+void CacheDropHeld(FileCache* cache, int64_t from) {
+    FileShare* share = cache->share;
+    if (share->holder.load(std::memory_order_acquire) != cache) {
+        return;
+    }
+    LockHeld held(&share->lock);
+    if (share->holder.load(std::memory_order_relaxed) != cache ||
+        from >= cache->start + cache->filled) {
+        return;
+    }
+    // Nothing of the dropped bytes reached the system: the windows of the file stay current.
+    cache->filled = from > cache->start ? static_cast<uint32_t>(from - cache->start) : 0;
+    if (cache->filled == 0) {
+        share->holder.store(nullptr, std::memory_order_release);
+    }
+}
+
 bool CacheClose(FileCache* cache) {
     FileShare* share = cache->share;
-    // Only this handle's thread makes it the holder, so the answer cannot turn to yes meanwhile.
     if (share->holder.load(std::memory_order_acquire) != cache) {
         return true;
     }

@@ -71,6 +71,12 @@ bool CacheWrite(FileCache* cache, const void* buffer, uint32_t count, uint32_t* 
 // with the last error of the failed write (err::kDiskFull when the system took only part);
 // what did not reach the system stays held, in place, for the next try.
 bool CacheFlush(FileShare* share);
+// The same for the bytes this handle holds back; true when it holds none.
+bool CacheFlushOwn(FileCache* cache);
+
+// Forgets the bytes this handle holds back at offsets from `from` on, as if they had never been
+// written: what the writer gave up on (a page write that failed part way) never reaches the file.
+void CacheDropHeld(FileCache* cache, int64_t from);
 
 // True while bytes written through some handle of the file are held back.
 bool CacheHolds(const FileShare* share);

@@ -16,6 +16,7 @@ std::atomic<uint32_t> gClosesUntilFailure{0};
 std::atomic<uint32_t> gWritesUntilFailure{0};
 std::atomic<uint32_t> gWriteRoom{0};
 std::atomic<uint32_t> gWriteError{0};
+std::atomic<bool> gDiskFull{false};
 
 std::atomic<MessageObserver> gMessageObserver{nullptr};
 
@@ -60,7 +61,15 @@ uint32_t TestFailFileWrite(uint32_t n, uint32_t room, uint32_t error) {
     return left;
 }
 
+void TestFillDisk(bool full) {
+    gDiskFull.store(full);
+}
+
 bool detail::WriteFaultRefuses(uint32_t* count) {
+    if (gDiskFull.load()) {
+        SetLastErrorCode(err::kDiskFull);
+        return true;
+    }
     if (!CountDown(gWritesUntilFailure)) {
         return false;
     }

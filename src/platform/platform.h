@@ -93,6 +93,10 @@ void TestFailFileClose(uint32_t n);
 // Returns the writes the fault armed before still waited for: 0 once it fired (or none was).
 uint32_t TestFailFileWrite(uint32_t n, uint32_t room, uint32_t error);
 
+// Test hook: while set, every write that reaches the system fails as on a disk without room
+// (last error 112), before the fault of TestFailFileWrite is counted. Process-wide.
+void TestFillDisk(bool full);
+
 // ---- Locks ----
 // A mutual-exclusion lock that is unlocked when zero-filled: a namespace-scope `Lock x{};`, or
 // a field of a zero-filled record, needs no constructor, no destructor and no call at load.
@@ -131,10 +135,12 @@ using File = FileRecord*; // null: no file (Win32 INVALID_HANDLE_VALUE)
 // Writing, it holds back small writes that follow each other and hands them to the system in
 // one write: when the next write does not follow them or does not fit, when any handle of this
 // layer reads the same file, and at FileFlush and FileClose. Such a write reports success once
-// its bytes are held; a write that then fails to reach the system is reported by the call that
-// hands it on, with the last error the write would have given (err::kDiskFull when the system
-// took only part), and whatever did not reach the system stays held in place for the next try
-// (FileClose drops it, and says so). A seek from the end counts held bytes as the file's.
+// its bytes are held; a write that then fails to reach the system is reported by the writing
+// handle's next write, FileFlush or FileClose, with the last error the write would have given
+// (err::kDiskFull when the system took only part), and whatever did not reach the system stays
+// held in place for the next try (FileClose drops it, and says so). A read never fails for
+// bytes that could not be handed on: it lays them over what the file gives, and leaves them to
+// their writer. A seek from the end counts held bytes as the file's.
 //
 // So every handle of this layer sees, in this process, every byte written through any handle
 // of the same file; results, positions and, once handed on, the bytes on disk are those of the
@@ -157,15 +163,20 @@ bool FileWrite(File file, const void* buffer, uint32_t count, uint32_t* done);
 // the new position, or kInvalidSetFilePointer with a non-zero last error on failure (a negative
 // result position fails with err::kNegativeSeek).
 uint32_t FileSetPointer(File file, int32_t low, int32_t* high, uint32_t method);
-// Hands every byte held back for the file, through this handle or another, to the system:
-// false with the failed write's last error (see kFileReadBufferBytes). Nothing to do is true.
+// Hands the bytes written through this handle and held back to the system: false with the
+// failed write's last error (see kFileReadBufferBytes). Nothing to do is true. Bytes another
+// handle holds stay that handle's to hand on and report.
 bool FileFlush(File file);
 // True while bytes written through some handle of the file are held back.
 bool FileHoldsWrites(File file);
+// Forgets the bytes this handle holds back at offsets from `from` on, as if never written: a
+// writer that gave up on them (a page write that failed part way) keeps them off the file.
+void FileDropHeld(File file, int64_t from);
 // CloseHandle, after the handle's own held bytes were handed on: false on failure (last error
-// set), the failed write's error first. The record is gone either way, so a handle is never
-// closed twice (POSIX releases a descriptor even when close reports an error).
-bool FileClose(File file);
+// set), the failed write's error first, with *heldLost (when given) telling that held bytes did
+// not reach the file. The record is gone either way, so a handle is never closed twice (POSIX
+// releases a descriptor even when close reports an error).
+bool FileClose(File file, bool* heldLost = nullptr);
 // DeleteFileW: false on failure (last error set).
 bool FileDelete(const VekWChar* name);
 

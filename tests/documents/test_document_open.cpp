@@ -223,7 +223,8 @@ TEST_F(DocumentOpen, AnEmptySlotFailsItsCallWithErrIo) {
     table.Close = nullptr;
     VekPdaSetIOFns(document_, &table);
     EXPECT_EQ(VekPdaDocOpen(document_), VEK_OK);
-    EXPECT_EQ(VekPdaDocClose(document_), 0); // the close's result is not the host's concern
+    EXPECT_EQ(VekPdaDocClose(document_), ERR_IO); // a stream that cannot be closed is said so
+    EXPECT_EQ(VekPdaError(document_), ERR_IO);
     EXPECT_EQ(document_->handle, -1);
 }
 

@@ -74,7 +74,11 @@ TEST_P(OpenFaults, EveryIoCallFailedInTurn) {
         run.io.FailCallNumber(n, kInjected);
         const int32_t status = VekPdaDocOpen(run.document);
         const size_t openCalls = run.io.Calls().size();
-        EXPECT_EQ(VekPdaDocClose(run.document), 0);
+        // A Close refused within the document close is returned and recorded by it.
+        const bool firedInOpen = run.io.FaultFired();
+        const int32_t closed = VekPdaDocClose(run.document);
+        const bool closeRefused = !firedInOpen && run.io.FaultFired();
+        EXPECT_EQ(closed, closeRefused ? kInjected : 0);
         EXPECT_LT(run.document->handle, 0); // -1, or the status of the failed open
         if (!run.io.FaultFired()) {
             EXPECT_EQ(status, VEK_OK);
@@ -106,7 +110,7 @@ TEST_P(OpenFaults, EveryIoCallFailedInTurn) {
             break;
         }
         EXPECT_EQ(status, expected);
-        EXPECT_EQ(VekPdaError(run.document), expected);
+        EXPECT_EQ(VekPdaError(run.document), closeRefused ? kInjected : expected);
         if (expected != VEK_OK) {
             // After the failure only the stream's close follows, within the open.
             EXPECT_EQ(run.io.Calls().size(), openCalls);

@@ -1,8 +1,10 @@
 // test_file_stream_model.cpp - local file streams reached through a document's default I/O
 // functions, one to three on the same file, driven by long fixed-seed mixes of reads, seeks,
-// writes and hand-overs of held bytes with sizes around the file's buffer, some runs with one
-// write to the system failing: every result, every position and the bytes on disk once handed
-// over are compared with a model file. And what a reader shows of bytes another handle changed.
+// writes, hand-overs of held bytes and closes with a new open, with sizes around the file's
+// buffer; some runs with one write to the system failing, some with the system's closes
+// failing: every result, every position, the bytes on disk once handed over and the streams
+// left open are compared with a model after every call. And what a reader shows of bytes
+// another handle changed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "io/io_handles.h"
 #include "io/io_table.h"
 #include "platform.h"
 #include "test_support.h"
@@ -111,8 +114,9 @@ class FileStream : public ::testing::Test {
 // creates. The others open the file for reading and writing.
 enum class Start { OpenExisting, Create };
 
-// A write that reaches the system fails once during the run: as a full disk, or with an error.
-enum class Fault { None, DiskFull, DeviceError };
+// A write that reaches the system fails once during the run: as a full disk, or with an error;
+// or every close of the run is refused by the system.
+enum class Fault { None, DiskFull, DeviceError, CloseFails };
 
 struct StreamRun {
     Start start;
@@ -170,21 +174,24 @@ TEST_P(FileStreamModel, AFixedSeedMixOfCallsOnEveryStreamAgreesWithTheModel) {
         const int64_t size = sizes[random() % (sizeof(sizes) / sizeof(sizes[0]))];
         return size >= 0 ? size : static_cast<int64_t>(random() % (3 * kBuffer));
     };
-    // The fault is armed at one step; the first call that fails must be the one that hands
-    // the held bytes (or its own) to the system, with the status that write would have had,
-    // and it changes nothing. Every byte is still handed over later.
-    const int armedAt = run.fault == Fault::None ? -1 : 100 + static_cast<int>(random() % 1200);
+    // A write fault is armed at one step. The first call that fails must be a write, a
+    // hand-over or a close, with the status that write would have had; reads and seeks never
+    // fail for it (a read that meets refused held bytes lays them over the file and leaves them
+    // to their writer). Every byte is still handed over later.
+    const bool writeFault = run.fault == Fault::DiskFull || run.fault == Fault::DeviceError;
+    const int armedAt = writeFault ? 100 + static_cast<int>(random() % 1200) : -1;
     const int32_t faultStatus = run.fault == Fault::DiskFull ? ERR_DISK_FULL : ERR_WRITE;
-    bool fired = false;
-    auto failed = [&](int32_t result, bool handsOver) {
+    int failures = 0;
+    auto failed = [&](int32_t result) {
         if (result >= 0) {
             return false;
         }
-        EXPECT_TRUE(armedAt >= 0 && !fired && handsOver) << "result " << result;
+        EXPECT_TRUE(armedAt >= 0 && failures == 0) << "result " << result;
         EXPECT_EQ(result, faultStatus);
-        fired = true;
+        ++failures;
         return true;
     };
+    const uint32_t streamsBefore = IoStreamsOpen() - static_cast<uint32_t>(streams.size());
     for (int step = 0; step < 1500; ++step) {
         if (step == armedAt) {
             plat::TestFailFileWrite(1, 0, run.fault == Fault::DiskFull ? 0 : plat::err::kIoDevice);
@@ -192,7 +199,7 @@ TEST_P(FileStreamModel, AFixedSeedMixOfCallsOnEveryStreamAgreesWithTheModel) {
         Stream& s = streams[random() % streams.size()];
         const IoHandle h = s.handle;
         const int64_t size = static_cast<int64_t>(model.bytes.size());
-        const uint32_t choice = random() % 20;
+        const uint32_t choice = random() % 21;
         const std::string where = "step " + std::to_string(step) + ", stream " +
                                   std::to_string(&s - streams.data()) + " at " +
                                   std::to_string(s.position) + ": ";
@@ -201,9 +208,6 @@ TEST_P(FileStreamModel, AFixedSeedMixOfCallsOnEveryStreamAgreesWithTheModel) {
             SCOPED_TRACE(where + "read " + std::to_string(count));
             int32_t result = 0;
             const std::vector<uint8_t> got = Read(h, count, &result);
-            if (failed(result, true)) {
-                continue;
-            }
             const std::vector<uint8_t> expected = model.Read(&s.position, count);
             ASSERT_EQ(result, static_cast<int32_t>(expected.size()));
             ASSERT_TRUE(got == expected);
@@ -229,32 +233,58 @@ TEST_P(FileStreamModel, AFixedSeedMixOfCallsOnEveryStreamAgreesWithTheModel) {
         } else if (choice < 18) {
             const std::vector<uint8_t> data = RandomBytes(random, static_cast<size_t>(pickSize()));
             SCOPED_TRACE(where + "write " + std::to_string(data.size()));
-            if (failed(fns_.Write(h, data.data(), static_cast<int32_t>(data.size())), true)) {
+            if (failed(fns_.Write(h, data.data(), static_cast<int32_t>(data.size())))) {
+                // The stream's position is not known after a failed write: put it back.
+                ASSERT_EQ(fns_.Seek(h, static_cast<int32_t>(s.position), VEK_SEEK_SET), s.position);
                 continue;
             }
             model.Write(&s.position, data);
         } else if (choice < 19) {
             SCOPED_TRACE(where + "hand over");
-            if (failed(IoFlush(h), true)) {
+            // Each stream hands on what it holds; then every byte written through any of them
+            // is on disk, where it belongs.
+            bool all = true;
+            for (const Stream& each : streams) {
+                all = !failed(IoFlush(each.handle)) && all;
+            }
+            if (all) {
+                ASSERT_TRUE(OnDisk("model.bin") == model.bytes);
+            }
+        } else if (choice < 20) {
+            SCOPED_TRACE(where + "close and open anew");
+            // A close hands on what the stream holds, so that it can fail only when that
+            // fails; in write-fault runs the hand-over comes first, and a failed one keeps the
+            // stream open.
+            if (writeFault && failed(IoFlush(h))) {
                 continue;
             }
-            // Every byte written through any of the streams is on disk, where it belongs.
-            ASSERT_TRUE(OnDisk("model.bin") == model.bytes);
+            if (run.fault == Fault::CloseFails) {
+                plat::TestFailFileClose(1);
+            }
+            ASSERT_EQ(fns_.Close(h), run.fault == Fault::CloseFails ? ERR_INVALID_HANDLE : 0);
+            plat::TestFailFileClose(0);
+            ASSERT_EQ(fns_.Close(h), ERR_INVALID_HANDLE) << "the handle is dead";
+            s.handle = OpenUrl("model.bin", VEK_MODE_READ_WRITE);
+            ASSERT_GT(s.handle, 0);
+            s.position = 0;
         } else {
             SCOPED_TRACE(where + "where");
             ASSERT_EQ(fns_.Seek(h, 0, VEK_SEEK_CUR), s.position);
         }
+        ASSERT_EQ(IoStreamsOpen(), streamsBefore + streams.size()) << where << "streams open";
     }
-    plat::TestFailFileWrite(0, 0, 0);
-    EXPECT_EQ(fired, armedAt >= 0 && armedAt < 1500) << "the armed fault met a write";
+    const bool missed = plat::TestFailFileWrite(0, 0, 0) != 0;
+    EXPECT_LE(failures, 1);
+    EXPECT_TRUE(armedAt < 0 || armedAt >= 1500 || !missed) << "the armed fault met a write";
     for (const Stream& s : streams) {
         EXPECT_EQ(fns_.Close(s.handle), 0);
     }
     EXPECT_TRUE(OnDisk("model.bin") == model.bytes) << "closing loses nothing";
+    EXPECT_EQ(IoStreamsOpen(), streamsBefore);
 }
 
 std::string RunName(const ::testing::TestParamInfo<StreamRun>& info) {
-    static const char* const kFaults[] = {"", "DiskFull", "DeviceError"};
+    static const char* const kFaults[] = {"", "DiskFull", "DeviceError", "CloseFails"};
     return std::string(info.param.start == Start::OpenExisting ? "OpenExisting" : "Create") +
            std::to_string(info.param.streams) + kFaults[static_cast<int>(info.param.fault)];
 }
@@ -266,7 +296,8 @@ INSTANTIATE_TEST_SUITE_P(Runs, FileStreamModel,
                                            StreamRun{Start::Create, 2, Fault::None},
                                            StreamRun{Start::OpenExisting, 1, Fault::DiskFull},
                                            StreamRun{Start::Create, 3, Fault::DiskFull},
-                                           StreamRun{Start::OpenExisting, 2, Fault::DeviceError}),
+                                           StreamRun{Start::OpenExisting, 2, Fault::DeviceError},
+                                           StreamRun{Start::Create, 3, Fault::CloseFails}),
                          RunName);
 
 // A reader has read ahead in the file; another handle of this process then changes the bytes

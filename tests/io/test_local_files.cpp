@@ -7,6 +7,7 @@
 
 #include "host/text_convert.h"
 #include "io/io_errors.h"
+#include "io/io_handles.h"
 #include "io/io_stream.h"
 #include "platform.h"
 #include "test_support.h"
@@ -287,25 +288,46 @@ TEST(MapLastError, EveryRowAndTheFallback) {
 
 namespace {
 
-// A close that reports failure: the file is gone all the same, the stream keeps its record for
-// a second close, which then releases it without touching the file again.
-TEST_F(LocalFiles, AFailedCloseLeavesNothingToCloseTwice) {
-    IoHandle h = Create("a.bin", 0);
-    ASSERT_GT(h, 0);
-    EXPECT_EQ(fns_.Write(h, "abc", 3), 0);
-    plat::TestFailFileClose(1);
-    EXPECT_EQ(fns_.Close(h), ERR_INVALID_HANDLE);
-    plat::TestFailFileClose(0);
-    EXPECT_EQ(fns_.Close(h), 0);
-    EXPECT_EQ(vektest::ReadFileBytes("a.bin").size(), 3u);
-    // The write re-open closes too: a failure there leaves the stream without a file.
-    h = OpenUrl("a.bin", VEK_MODE_READ_WRITE);
+// Closes that fail - held bytes the disk refuses, or the system's close itself - end the
+// stream all the same, however often it happens: each reports its failure once, the handle is
+// dead afterwards (a second close refuses it) and no handle or record is left behind.
+TEST_F(LocalFiles, AFailedCloseEndsTheStreamAndSaysWhy) {
+    const uint32_t before = IoStreamsOpen();
+    struct Case {
+        const char* what;
+        void (*arm)();
+        int32_t status;
+        size_t onDisk;
+    };
+    const Case cases[] = {
+        {"held bytes refused", [] { plat::TestFailFileWrite(1, 0, 0); }, ERR_DISK_FULL, 0},
+        {"the system's close refused", [] { plat::TestFailFileClose(1); }, ERR_INVALID_HANDLE, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int round = 0; round < 1000; ++round) {
+            const IoHandle h = Create("a.bin", 0);
+            ASSERT_GT(h, 0);
+            ASSERT_EQ(fns_.Write(h, "abc", 3), 0);
+            c.arm();
+            ASSERT_EQ(fns_.Close(h), c.status) << "round " << round;
+            plat::TestFailFileWrite(0, 0, 0);
+            plat::TestFailFileClose(0);
+            ASSERT_EQ(fns_.Close(h), ERR_INVALID_HANDLE) << "round " << round;
+            ASSERT_EQ(IoStreamsOpen(), before) << "round " << round;
+        }
+        EXPECT_EQ(vektest::ReadFileBytes("a.bin").size(), c.onDisk);
+    }
+    // The write re-open closes too: a failure there leaves the stream without a file, which
+    // its close then ends.
+    const IoHandle h = OpenUrl("a.bin", VEK_MODE_READ_WRITE);
     ASSERT_GT(h, 0);
     plat::TestFailFileClose(1);
     EXPECT_EQ(fns_.Write(h, "X", 1), ERR_INVALID_HANDLE);
     plat::TestFailFileClose(0);
     EXPECT_LT(fns_.Write(h, "X", 1), 0);
     EXPECT_EQ(fns_.Close(h), 0);
+    EXPECT_EQ(IoStreamsOpen(), before);
 }
 
 } // namespace

@@ -94,7 +94,9 @@ class FaultRun {
   private:
     int32_t Expected(Op op, IoSlot slot, bool firstSeekOfOp) const {
         if (op == Op::DocClose) {
-            return 0;
+            // Its one call is the table's Close, whose failure it returns and records: the
+            // stream is gone all the same, so a second close has nothing left to do.
+            return slot == IoSlot::Close ? (shortRead_ ? ERR_READ_SHORT : kInjected) : 0;
         }
         if (slot == IoSlot::Seek) {
             // Document open's seeks to the end and back, after the parse, are not tested: a

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "io/io_handles.h"
 #include "page_fixture.h"
 #include "platform.h"
 #include "test_support.h"
@@ -207,7 +208,8 @@ TEST_F(HeldWrites, ARefusedWriteIsReportedOnceWhereverItIsHandedOnAndNothingIsLo
 }
 
 // Document close hands on what page close could not and says when it cannot either; the
-// stream is closed all the same, after one last try of its own.
+// stream is closed all the same, after one try of its own, and what did not reach the file is
+// gone with it, as reported.
 TEST_F(HeldWrites, DocumentCloseReportsHeldBytesItCannotHandOn) {
     for (const Refusal& r : kRefusals) {
         SCOPED_TRACE(r.what);
@@ -215,6 +217,7 @@ TEST_F(HeldWrites, DocumentCloseReportsHeldBytesItCannotHandOn) {
         // Left at the description it opened with, the page's close rewrites no header.
         const Description d = kDefaultDescription;
         const std::string data = PageBytes(5000, 9);
+        const uint32_t streamsBefore = IoStreamsOpen();
         PdaDocument* document = nullptr;
         ASSERT_EQ(VekPdaNew(&document), 0);
         SetFileName(document, kFile);
@@ -229,10 +232,11 @@ TEST_F(HeldWrites, DocumentCloseReportsHeldBytesItCannotHandOn) {
         EXPECT_EQ(VekPdaDocClose(document), r.status);
         EXPECT_EQ(VekPdaError(document), r.status);
         EXPECT_EQ(plat::TestFailFileWrite(0, 0, 0), 0u);
-        EXPECT_TRUE(SameBytes(vektest::ReadFileBytes(kFile), ExpectedFile(d, data)));
-        // Closed: the document opens its file again.
-        ASSERT_EQ(VekPdaDocOpen(document), 0);
-        EXPECT_EQ(VekPdaDocClose(document), 0);
+        EXPECT_EQ(IoStreamsOpen(), streamsBefore) << "the stream is closed";
+        // Each try put as much of the page on disk as there was room for.
+        const std::string expected = ExpectedFile(d, data).substr(0, 2 * r.room);
+        EXPECT_TRUE(SameBytes(vektest::ReadFileBytes(kFile), expected));
+        EXPECT_EQ(VekPdaDocClose(document), 0) << "nothing is left to close";
         EXPECT_EQ(VekPdaFree(document), 0);
     }
 }

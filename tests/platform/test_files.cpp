@@ -483,10 +483,10 @@ TEST_F(Files, HeldWritesShowThroughEveryHandleOfTheFile) {
     EXPECT_EQ(Contents("held.bin"), "") << "bytes held under the cut were cut with the file";
 }
 
-// A held write that the system then refuses is reported by whichever call hands it on, with
-// the last error the write would have given; what did not reach the file stays held in place
-// for the next try, which a close does not give.
-TEST_F(Files, AHeldWriteTheSystemRefusesFailsTheCallThatHandsItOn) {
+// A held write that the system then refuses is reported by the writer's call that hands it on
+// (its flush, its write elsewhere, its close), with the last error the write would have given;
+// what did not reach the file stays held in place for the next try, which a close does not give.
+TEST_F(Files, AHeldWriteTheSystemRefusesFailsTheWritersCallThatHandsItOn) {
     struct Fault {
         const char* what;
         uint32_t room;
@@ -496,18 +496,15 @@ TEST_F(Files, AHeldWriteTheSystemRefusesFailsTheCallThatHandsItOn) {
     const Fault faults[] = {{"a full disk", 0, 0, err::kDiskFull},
                             {"a disk full after 5 bytes", 5, 0, err::kDiskFull},
                             {"a device error", 0, err::kIoDevice, err::kIoDevice}};
-    enum class Call { Flush, ReadSameHandle, ReadOtherHandle, WriteElsewhere, Close };
-    const Call calls[] = {Call::Flush, Call::ReadSameHandle, Call::ReadOtherHandle,
-                          Call::WriteElsewhere, Call::Close};
+    enum class Call { Flush, WriteElsewhere, Close };
+    const Call calls[] = {Call::Flush, Call::WriteElsewhere, Call::Close};
     const std::string written = "0123456789abcdef";
     for (const Fault& f : faults) {
         for (const Call call : calls) {
             SCOPED_TRACE(std::string(f.what) + ", call " + std::to_string(static_cast<int>(call)));
             Put("refused.bin", "old");
             Handle writer = Open("refused.bin", kReadWrite, kShareAll, kOpenExisting);
-            Handle other = Open("refused.bin", kRead, kShareAll, kOpenExisting);
             ASSERT_NE(writer, nullptr);
-            ASSERT_NE(other, nullptr);
             ASSERT_TRUE(Seek(writer.get(), 2));
             uint32_t done = 0;
             for (size_t at = 0; at < written.size(); at += 4) {
@@ -515,24 +512,18 @@ TEST_F(Files, AHeldWriteTheSystemRefusesFailsTheCallThatHandsItOn) {
             }
             TestFailFileWrite(1, f.room, f.error);
             done = 0;
-            char byte = 0;
             bool handedOn = false;
+            bool heldLost = false;
             switch (call) {
             case Call::Flush:
                 handedOn = FileFlush(writer.get());
-                break;
-            case Call::ReadSameHandle:
-                handedOn = FileRead(writer.get(), &byte, 1, &done);
-                break;
-            case Call::ReadOtherHandle:
-                handedOn = FileRead(other.get(), &byte, 1, &done);
                 break;
             case Call::WriteElsewhere:
                 ASSERT_TRUE(Seek(writer.get(), 40));
                 handedOn = FileWrite(writer.get(), "!", 1, &done);
                 break;
             case Call::Close:
-                handedOn = FileClose(writer.release());
+                handedOn = FileClose(writer.release(), &heldLost);
                 break;
             }
             const uint32_t error = LastError();
@@ -544,12 +535,55 @@ TEST_F(Files, AHeldWriteTheSystemRefusesFailsTheCallThatHandsItOn) {
             const std::string reached = f.room == 0 ? "old" : "ol" + written.substr(0, f.room);
             EXPECT_EQ(Contents("refused.bin"), reached);
             if (call == Call::Close) {
+                EXPECT_TRUE(heldLost);
                 continue; // what could not be handed on is gone with the handle, as reported
             }
-            EXPECT_TRUE(FileHoldsWrites(other.get())) << "the rest is still held";
-            EXPECT_TRUE(FileFlush(other.get())) << "and handed on at the next try";
+            EXPECT_TRUE(FileHoldsWrites(writer.get())) << "the rest is still held";
+            EXPECT_TRUE(FileFlush(writer.get())) << "and handed on at the next try";
             EXPECT_EQ(Contents("refused.bin"), "ol" + written);
             EXPECT_EQ(Position(writer.get()), call == Call::WriteElsewhere ? 40 : 18);
+        }
+    }
+}
+
+// While the disk refuses held bytes, a read never fails for them, whether the writer's handle
+// or another makes it: it gets the file as the writer made it, held bytes laid over the file and
+// zeros up to them where they lie past its end. The bytes stay the writer's to hand on.
+TEST_F(Files, AReadWhileTheDiskRefusesHeldBytesGetsThemAndLeavesThemToTheWriter) {
+    struct Case {
+        const char* what;
+        int64_t at; // where the writer's bytes go in the file "old"
+        const char* seen;
+        size_t seenSize;
+    };
+    const Case cases[] = {{"over the file", 1, "oXYZ", 4}, {"past its end", 6, "old\0\0\0XYZ", 9}};
+    for (const Case& c : cases) {
+        for (const bool sameHandle : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (sameHandle ? ", the writer reads" : ", another"));
+            Put("refused.bin", "old");
+            Handle writer = Open("refused.bin", kReadWrite, kShareAll, kOpenExisting);
+            Handle other = Open("refused.bin", kRead, kShareAll, kOpenExisting);
+            ASSERT_NE(writer, nullptr);
+            ASSERT_NE(other, nullptr);
+            ASSERT_TRUE(Seek(writer.get(), c.at));
+            uint32_t done = 0;
+            ASSERT_TRUE(FileWrite(writer.get(), "XYZ", 3, &done));
+            TestFillDisk(true);
+            File reader = sameHandle ? writer.get() : other.get();
+            ASSERT_TRUE(Seek(reader, 0));
+            const std::string seen(c.seen, c.seenSize);
+            EXPECT_EQ(ReadAll(reader, 20), seen);
+            ASSERT_TRUE(Seek(reader, 2));
+            EXPECT_EQ(ReadAll(reader, 2), seen.substr(2, 2)) << "a read inside the file";
+            EXPECT_EQ(Contents("refused.bin"), "old") << "nothing reached the file";
+            EXPECT_TRUE(FileHoldsWrites(other.get()));
+            EXPECT_FALSE(FileFlush(other.get()) && FileFlush(writer.get()))
+                << "the writer's hand-over still fails";
+            TestFillDisk(false);
+            EXPECT_TRUE(FileFlush(writer.get()));
+            EXPECT_EQ(Contents("refused.bin"), seen);
+            ASSERT_TRUE(Seek(other.get(), 0));
+            EXPECT_EQ(ReadAll(other.get(), 20), seen);
         }
     }
 }

@@ -158,7 +158,13 @@ bool FileFlush(File file) {
         SetLastErrorCode(err::kInvalidHandle);
         return false;
     }
-    return !file->buffered || detail::CacheFlush(&file->node->shared);
+    return !file->buffered || detail::CacheFlushOwn(&file->cache);
+}
+
+void FileDropHeld(File file, int64_t from) {
+    if (file != nullptr && file->buffered) {
+        detail::CacheDropHeld(&file->cache, from);
+    }
 }
 
 bool FileHoldsWrites(File file) {

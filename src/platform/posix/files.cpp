@@ -257,7 +257,10 @@ File FileCreate(const VekWChar* name, uint32_t access, uint32_t share, uint32_t 
     return record;
 }
 
-bool FileClose(File file) {
+bool FileClose(File file, bool* heldLost) {
+    if (heldLost != nullptr) {
+        *heldLost = false;
+    }
     if (file == nullptr) {
         SetLastErrorCode(err::kInvalidHandle);
         return false;
@@ -282,6 +285,9 @@ bool FileClose(File file) {
     delete file;
     if (!flushed) {
         SetLastErrorCode(flushError);
+        if (heldLost != nullptr) {
+            *heldLost = true;
+        }
     }
     return flushed && result == 0;
 }

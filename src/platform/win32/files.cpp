@@ -359,7 +359,13 @@ bool FileFlush(File file) {
     if (NoFile(file)) {
         return false;
     }
-    return file->node == nullptr || detail::CacheFlush(&file->node->shared);
+    return file->node == nullptr || detail::CacheFlushOwn(&file->cache);
+}
+
+void FileDropHeld(File file, int64_t from) {
+    if (file != nullptr && file->node != nullptr) {
+        detail::CacheDropHeld(&file->cache, from);
+    }
 }
 
 bool FileHoldsWrites(File file) {
@@ -410,7 +416,10 @@ uint32_t FileSetPointer(File file, int32_t low, int32_t* high, uint32_t method) 
     return result;
 }
 
-bool FileClose(File file) {
+bool FileClose(File file, bool* heldLost) {
+    if (heldLost != nullptr) {
+        *heldLost = false;
+    }
     if (NoFile(file)) {
         return false;
     }
@@ -431,6 +440,9 @@ bool FileClose(File file) {
     delete file;
     if (!flushed) {
         SetLastError(flushError);
+        if (heldLost != nullptr) {
+            *heldLost = true;
+        }
         return false;
     }
     if (closed && detail::ShouldFailFileClose()) {
