@@ -2,6 +2,8 @@
 // write, read, write, position, close and delete, with platform errors mapped to statuses.
 #include "io/io_file.h"
 
+#include <cstdint>
+
 #include "io/io_errors.h"
 
 namespace {
@@ -34,6 +36,19 @@ uint32_t AccessFromMode(uint32_t mode) {
 // A failed SetFilePointer: the invalid result with a non-zero last error.
 bool SeekFailed(uint32_t low) {
     return low == plat::kInvalidSetFilePointer && plat::LastError() != plat::err::kSuccess;
+}
+
+// Where the file's pointer stands, in 64 bits; false with the last error set.
+bool Position(plat::File file, int64_t* position) {
+    int32_t high = 0;
+    plat::SetLastErrorCode(plat::err::kSuccess);
+    const uint32_t low = plat::FileSetPointer(file, 0, &high, plat::kFileCurrent);
+    if (SeekFailed(low)) {
+        return false;
+    }
+    *position =
+        static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | low);
+    return true;
 }
 
 // Gives the record its handle; on failure closes the file and frees the record.
@@ -99,6 +114,11 @@ IoHandle FileOpenCreate(IoStream* stream, const VekWChar* name, uint32_t attribu
 IoHandle FileOpenExisting(IoStream* stream, const VekWChar* name) {
     name = IoWithoutFilePrefix(name);
     IoStreamSetName(stream, name);
+    // A pipe or a device opens with the access asked for at once: opened for reading first, a
+    // pipe waits for a writer, as its other end may, and a second open is another connection.
+    if (stream->reopenForWrite != 0 && !plat::FileNameIsDiskFile(name)) {
+        stream->reopenForWrite = 0;
+    }
     const uint32_t access = stream->reopenForWrite != 0 ? plat::kGenericRead : stream->access;
     stream->file =
         plat::FileCreate(name, access, stream->share, plat::kOpenExisting, plat::kAttrNormal);
@@ -168,6 +188,13 @@ int32_t FileStreamWrite(IoStream* stream, const void* buffer, int32_t count) {
 }
 
 int32_t FileStreamSeek(IoStream* stream, int32_t offset, int32_t whence) {
+    // Positions are signed 32-bit: a position past 2^31 - 1 cannot be returned, so a seek that
+    // would reach one fails with ERR_SEEK and leaves the position where it was (dropping the
+    // high word would give a wrong position, or a negative one that reads as a status).
+    int64_t before = 0;
+    if (whence != VEK_SEEK_SET && !Position(stream->file, &before)) {
+        return MapLastError(ERR_SEEK);
+    }
     int32_t high = offset < 0 ? -1 : 0;
     plat::SetLastErrorCode(plat::err::kSuccess);
     const uint32_t low =
@@ -175,7 +202,16 @@ int32_t FileStreamSeek(IoStream* stream, int32_t offset, int32_t whence) {
     if (SeekFailed(low)) {
         return MapLastError(ERR_SEEK);
     }
-    return static_cast<int32_t>(low); // the high word is dropped
+    const int64_t position =
+        static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | low);
+    if (position > INT32_MAX) {
+        int32_t backHigh = static_cast<int32_t>(before >> 32);
+        plat::FileSetPointer(stream->file, static_cast<int32_t>(before), &backHigh,
+                             plat::kFileBegin);
+        plat::SetLastErrorCode(plat::err::kInvalidParameter);
+        return ERR_SEEK;
+    }
+    return static_cast<int32_t>(position);
 }
 
 int32_t FileStreamFlush(IoStream* stream) {

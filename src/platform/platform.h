@@ -179,6 +179,10 @@ void FileDropHeld(File file, int64_t from);
 bool FileClose(File file, bool* heldLost = nullptr);
 // DeleteFileW: false on failure (last error set).
 bool FileDelete(const VekWChar* name);
+// True when the name is, or would be, a file on a disk (or cannot be asked about); false for a
+// pipe, a device or anything else whose opening for one access and again for another means
+// something else: waiting for the other end, or another connection.
+bool FileNameIsDiskFile(const VekWChar* name);
 
 // ---- Text conversion: the ANSI code page (UTF-8 on POSIX) ----
 // WideCharToMultiByte(CP_ACP, 0, src, srcCount, dst, dstBytes, NULL, NULL): characters without

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "document_setup.h"
@@ -54,6 +55,30 @@ TEST_F(LocalDocument, AWellFormedFileOpensAndParses) {
     EXPECT_EQ(document_->endPosition, static_cast<int32_t>(kPdaFile.size()));
     EXPECT_EQ(VekPdaDocClose(document_), 0);
     EXPECT_EQ(Text("read.pda"), kPdaFile);
+}
+
+// A page in a file longer than positions reach (4 GiB + 26 bytes, sparse): the stream's end
+// cannot be had, so it stays unknown, and the page, which lies within reach, reads back whole.
+// (The end's low word, 26, was taken for where the stream stood and the page read 0 bytes.)
+TEST_F(LocalDocument, APageInAFileLongerThanPositionsReachReadsBack) {
+    constexpr int64_t kEnd = (int64_t{4} << 30) + 26;
+    {
+        std::fstream file("read.pda", std::ios::out | std::ios::binary | std::ios::trunc);
+        file.write(kPdaFile.data(), static_cast<std::streamsize>(kPdaFile.size()));
+        file.seekp(static_cast<std::streamoff>(kEnd - 1));
+        file.put('\0');
+    }
+    ASSERT_EQ(std::filesystem::file_size("read.pda"), static_cast<uintmax_t>(kEnd));
+    ASSERT_EQ(Open("read.pda"), VEK_OK);
+    EXPECT_EQ(document_->endPosition, -1) << "the end is not known";
+    PdaPage* page = nullptr;
+    ASSERT_EQ(VekPdaPageOpen(document_, &page, 1, 0), 0);
+    char data[16] = {};
+    EXPECT_EQ(VekPdaPageRead(page, data, sizeof data), 3);
+    EXPECT_EQ(std::string(data, 3), "abc");
+    EXPECT_EQ(VekPdaPageClose(page), 0);
+    EXPECT_EQ(VekPdaDocClose(document_), 0);
+    std::remove("read.pda");
 }
 
 TEST_F(LocalDocument, AWideNameOpensTheSameFile) {

@@ -9,6 +9,7 @@
 #include "io/io_errors.h"
 #include "io/io_handles.h"
 #include "io/io_stream.h"
+#include "io/io_table.h"
 #include "platform.h"
 #include "test_support.h"
 #include "vekpda.h"
@@ -174,6 +175,58 @@ TEST_F(LocalFiles, ReadsWritesAndSeeksAtTheEdges) {
     EXPECT_EQ(got, "lo");
     EXPECT_EQ(fns_.Seek(h, -6, VEK_SEEK_CUR), ERR_SEEK);
     EXPECT_EQ(fns_.Close(h), 0);
+}
+
+// Positions are signed 32-bit. On sparse files past 2 GiB, a seek that would reach a position
+// that does not fit fails with ERR_SEEK and leaves the position where it was; up to 2^31 - 1
+// every seek works. (Dropping the high word gave 1073741924 for the end of 5 GiB + 100, and a
+// negative value for the end of 3 GiB.)
+TEST_F(LocalFiles, SeeksPastTwoGibibytesFailAndMoveNothing) {
+    constexpr int64_t kGiB = int64_t{1} << 30;
+    constexpr int32_t kMax = INT32_MAX;
+    struct Case {
+        int64_t size;
+        int32_t from; // where the stream stands before the seek
+        int32_t offset;
+        int32_t whence;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {5 * kGiB + 100, 10, 0, VEK_SEEK_END, ERR_SEEK},
+        {3 * kGiB, 10, 0, VEK_SEEK_END, ERR_SEEK},
+        {3 * kGiB, 10, static_cast<int32_t>(kMax - 3 * kGiB), VEK_SEEK_END, kMax},
+        {3 * kGiB, 10, static_cast<int32_t>(kMax - 3 * kGiB + 1), VEK_SEEK_END, ERR_SEEK},
+        {3 * kGiB, kMax, 1, VEK_SEEK_CUR, ERR_SEEK},
+        {3 * kGiB, kMax - 1, 1, VEK_SEEK_CUR, kMax},
+        {3 * kGiB, kMax, kMax, VEK_SEEK_CUR, ERR_SEEK},
+        {3 * kGiB, kMax, -kMax, VEK_SEEK_CUR, 0},
+        {3 * kGiB, kMax, 0, VEK_SEEK_CUR, kMax},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("size " + std::to_string(c.size) + ", from " + std::to_string(c.from) +
+                     ", seek " + std::to_string(c.offset) + " from " + std::to_string(c.whence));
+        const IoHandle h = Create("big.bin", 0);
+        ASSERT_GT(h, 0);
+        // Sparse: one byte at the end.
+        int32_t high = static_cast<int32_t>((c.size - 1) >> 32);
+        const IoStream* stream = IoStreamFromHandle(h);
+        ASSERT_NE(stream, nullptr);
+        plat::FileSetPointer(stream->file, static_cast<int32_t>(c.size - 1), &high,
+                             plat::kFileBegin);
+        ASSERT_EQ(fns_.Write(h, "e", 1), 0);
+        ASSERT_EQ(IoFlush(h), 0);
+        ASSERT_EQ(fns_.Seek(h, c.from, VEK_SEEK_SET), c.from);
+        EXPECT_EQ(fns_.Seek(h, c.offset, c.whence), c.result);
+        const int32_t expected = c.result >= 0 ? c.result : c.from;
+        EXPECT_EQ(fns_.Seek(h, 0, VEK_SEEK_CUR), expected) << "where it stands";
+        if (c.result >= 0 && c.result < c.size) {
+            char byte = 'x';
+            EXPECT_EQ(fns_.Read(h, &byte, 1), 1);
+            EXPECT_EQ(byte, '\0') << "a sparse file reads zeros";
+        }
+        EXPECT_EQ(fns_.Close(h), 0);
+    }
+    std::filesystem::remove("big.bin");
 }
 
 TEST_F(LocalFiles, DeleteMapsTheLastError) {

@@ -233,7 +233,9 @@ File FileCreate(const VekWChar* name, uint32_t access, uint32_t share, uint32_t 
     delete fresh;
     detail::CacheStart(&record->cache, record, &record->node->shared,
                        record->buffered && (access & kGenericRead) != 0);
-    if (overwrites) {
+    // Only a regular file has bytes to cut: a device or a pipe replaced is as new as it gets
+    // (an empty device is already "new"), and ftruncate refuses them.
+    if (overwrites && S_ISREG(info.st_mode)) {
         // Under the buffers' lock, so that no bytes another open holds back reach the file
         // between the cut and their being dropped with the bytes they would have become.
         int cutError = 0;
@@ -290,6 +292,17 @@ bool FileClose(File file, bool* heldLost) {
         }
     }
     return flushed && result == 0;
+}
+
+bool FileNameIsDiskFile(const VekWChar* name) {
+    const uint32_t error = LastError();
+    std::string path;
+    struct stat info;
+    const bool other = posix::NameToPath(name, &path) && stat(path.c_str(), &info) == 0 &&
+                       (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ||
+                        S_ISSOCK(info.st_mode));
+    SetLastErrorCode(error);
+    return !other;
 }
 
 bool FileDelete(const VekWChar* name) {

@@ -452,6 +452,18 @@ bool FileClose(File file, bool* heldLost) {
     return closed;
 }
 
+// Names in the device namespace (\\.\PIPE\x, \\.\COM1) are pipes and devices, but for a drive
+// letter's path there (\\.\C:\x).
+bool FileNameIsDiskFile(const VekWChar* name) {
+    auto separator = [](VekWChar c) { return c == '\\' || c == '/'; };
+    if (name == nullptr || !separator(name[0]) || !separator(name[1]) || name[2] != '.' ||
+        !separator(name[3])) {
+        return true;
+    }
+    const VekWChar letter = static_cast<VekWChar>(name[4] | 0x20);
+    return letter >= 'a' && letter <= 'z' && name[5] == ':' && (name[6] == 0 || separator(name[6]));
+}
+
 bool FileDelete(const VekWChar* name) {
     return DeleteFileW(name) != FALSE;
 }
