@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <new>
 
 #include "file_cache.h"
@@ -23,11 +24,23 @@ namespace {
 
 // ---- The records and the registry ----
 
-// One disk file open through this layer in this process, known by its file index. Files of two
-// volumes that share an index share a node too, which only hands held bytes on and drops
-// windows more often than needed. Its fields other than `shared` change under gFilesLock only.
+// Which file a handle reaches among those of every volume: the volume's serial number and the
+// file's ID on that volume. Two handles reach the same file when both are equal.
+struct FileIdentity {
+    uint64_t volume;
+    unsigned char id[16];
+};
+
+// One disk file open through this layer in this process. Files of two volumes can have the same
+// index (the first file of two fresh volumes), and must not share a node: one would count the
+// other's held bytes as its own, and a cut of one would drop them. A node is found by its file
+// index, which costs little to ask, and its identity is asked only when another file with the
+// same index is opened (asking for the volume costs several opens under Wine). Its fields other
+// than `shared` change under gFilesLock only.
 struct FileNode {
     int64_t index;
+    bool identified; // `identity` has been asked
+    FileIdentity identity;
     FileRecord* records;
     FileNode* next;
     FileNode* previous;
@@ -59,27 +72,33 @@ static_assert(offsetof(FileRecord, cache) == 0, "the inline FileRead finds the c
 
 namespace {
 
-// With gFilesLock held: the node of the file with this index, or null.
-FileNode* NodeOf(int64_t index) {
-    for (FileNode* node = gOpenFiles; node != nullptr; node = node->next) {
-        if (node->index == index) {
-            return node;
-        }
-    }
-    return nullptr;
-}
-
 // What a disk file is asked through ntdll, whose two functions are looked up at the first open:
 // the device type, which says whether the handle is a file on a disk (as GetFileType does), and
-// the file index, asked of the file alone (GetFileInformationByHandle also asks the volume,
-// which costs a hundred times as much under Wine). Both are null when they cannot be had.
+// the file index, asked of the file alone; the volume, which costs a hundred times as much under
+// Wine, only where the index cannot tell two files apart. Both are null when they cannot be had.
 using QueryFileFn = LONG(WINAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, ULONG);
 constexpr ULONG kFileInternalInformation = 6;
+constexpr ULONG kFileIdInformation = 59; // Windows 8 on; refused as an unknown class before
+constexpr ULONG kFileFsVolumeInformation = 1;
 constexpr ULONG kFileFsDeviceInformation = 4;
+constexpr LONG kStatusBufferOverflow = static_cast<LONG>(0x80000005); // the label did not fit
 
 struct DeviceInformation {
     ULONG type;
     ULONG characteristics;
+};
+
+struct IdInformation {
+    ULONGLONG volumeSerialNumber;
+    unsigned char fileId[16];
+};
+
+struct VolumeInformation {
+    LARGE_INTEGER creationTime;
+    ULONG serialNumber;
+    ULONG labelLength;
+    BOOLEAN supportsObjects;
+    WCHAR label[64]; // room for any label; the fixed part is filled even when it does not fit
 };
 
 // The device types of files on disks, local or remote; anything else is read exactly as asked.
@@ -104,10 +123,7 @@ QueryFileFn NtFunction(HMODULE ntdll, const char* name) {
     return reinterpret_cast<QueryFileFn>(reinterpret_cast<void*>(found));
 }
 
-// The file index of a disk file's handle; false for anything else (pipes, consoles, devices),
-// which is then read and written unbuffered. The last error is left as it was.
-bool DiskFileIndex(HANDLE handle, int64_t* index) {
-    const DWORD error = GetLastError();
+void LookUpNtCalls() {
     if (!gNt.lookedUp.load(std::memory_order_acquire)) {
         HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
         gNt.information.store(NtFunction(ntdll, "NtQueryInformationFile"),
@@ -116,6 +132,13 @@ bool DiskFileIndex(HANDLE handle, int64_t* index) {
                          std::memory_order_relaxed);
         gNt.lookedUp.store(true, std::memory_order_release); // the same result on every thread
     }
+}
+
+// The file index of a disk file's handle; false for anything else (pipes, consoles, devices),
+// which is then read and written unbuffered. The last error is left as it was.
+bool DiskFileIndex(HANDLE handle, int64_t* index) {
+    const DWORD error = GetLastError();
+    LookUpNtCalls();
     const QueryFileFn information = gNt.information.load(std::memory_order_relaxed);
     const QueryFileFn volume = gNt.volume.load(std::memory_order_relaxed);
     bool disk = false;
@@ -133,6 +156,62 @@ bool DiskFileIndex(HANDLE handle, int64_t* index) {
     *index = number.QuadPart;
     SetLastError(error);
     return disk;
+}
+
+// The identity of the file behind a handle that DiskFileIndex took for a disk file's (so both
+// calls are there), whose index is `index`: FileIdInformation where the system has it, else the
+// volume's serial number and the index. A volume that gives no serial (under Wine, a directory
+// that is no drive's root) counts as volume 0. Calls of ntdll leave the last error alone.
+FileIdentity IdentityOf(HANDLE handle, int64_t index) {
+    const QueryFileFn information = gNt.information.load(std::memory_order_relaxed);
+    const QueryFileFn volume = gNt.volume.load(std::memory_order_relaxed);
+    FileIdentity identity{};
+    IO_STATUS_BLOCK status{};
+    IdInformation id{};
+    if (information(handle, &status, &id, sizeof id, kFileIdInformation) >= 0) {
+        identity.volume = id.volumeSerialNumber;
+        static_assert(sizeof identity.id == sizeof id.fileId, "a 128-bit file ID");
+        std::memcpy(identity.id, id.fileId, sizeof identity.id);
+        return identity;
+    }
+    VolumeInformation about{};
+    const LONG asked = volume(handle, &status, &about, sizeof about, kFileFsVolumeInformation);
+    if (asked >= 0 || asked == kStatusBufferOverflow) {
+        identity.volume = about.serialNumber;
+    }
+    static_assert(sizeof index <= sizeof identity.id, "the index fits the ID");
+    std::memcpy(identity.id, &index, sizeof index);
+    return identity;
+}
+
+bool SameIdentity(const FileIdentity& a, const FileIdentity& b) {
+    return a.volume == b.volume && std::memcmp(a.id, b.id, sizeof a.id) == 0;
+}
+
+// With gFilesLock held: the node of the file the handle reaches, whose index is `index`, or
+// null. Identities are asked only of nodes with that index, each node's once; `identity` is the
+// handle's, and `identified` says whether it was asked, for a new node to keep.
+FileNode* NodeOf(HANDLE handle, int64_t index, FileIdentity* identity, bool* identified) {
+    *identified = false;
+    for (FileNode* node = gOpenFiles; node != nullptr; node = node->next) {
+        if (node->index != index) {
+            continue;
+        }
+        if (!*identified) {
+            *identity = IdentityOf(handle, index);
+            *identified = true;
+        }
+        if (!node->identified) {
+            // Any of the node's handles will do: they all reach the file. A listed record's
+            // handle stays open while the lock is held.
+            node->identity = IdentityOf(node->records->handle, index);
+            node->identified = true;
+        }
+        if (SameIdentity(node->identity, *identity)) {
+            return node;
+        }
+    }
+    return nullptr;
 }
 
 // With gFilesLock held.
@@ -182,17 +261,28 @@ BOOL WriteChecked(HANDLE handle, const void* bytes, uint32_t count, DWORD* done)
 
 } // namespace
 
-// ReadFile of count bytes at offset; a disk file gives all it has up to count in one call.
+// ReadFile at offset until `wanted` bytes came, a read gave none (the end) or one failed: a
+// network share may give fewer bytes than asked before the end. A count of 0 still makes one
+// call, which checks what the handle may do.
 bool detail::SystemReadAt(FileRecord* file, int64_t offset, void* bytes, uint32_t count,
-                          uint32_t /*wanted*/, uint32_t* done) {
+                          uint32_t wanted, uint32_t* done) {
     *done = 0;
     if (!PointAt(file, offset)) {
         return false;
     }
-    DWORD moved = 0;
-    const BOOL ok = ReadFile(file->handle, bytes, count, &moved, nullptr);
-    *done = moved;
-    file->pointer = ok ? offset + moved : -1;
+    auto* into = static_cast<unsigned char*>(bytes);
+    uint32_t total = 0;
+    BOOL ok;
+    do {
+        DWORD moved = 0;
+        ok = ReadFile(file->handle, into + total, count - total, &moved, nullptr);
+        total += moved;
+        if (!ok || moved == 0) {
+            break;
+        }
+    } while (total < wanted);
+    *done = total;
+    file->pointer = ok ? offset + total : -1;
     return ok != FALSE;
 }
 
@@ -289,11 +379,15 @@ File FileCreate(const VekWChar* name, uint32_t access, uint32_t share, uint32_t 
     int64_t index = 0;
     if (DiskFileIndex(record->handle, &index)) {
         LockHeld held(&gFilesLock);
-        FileNode* node = NodeOf(index);
+        FileIdentity identity{};
+        bool identified = false;
+        FileNode* node = NodeOf(record->handle, index, &identity, &identified);
         if (node == nullptr) {
             node = fresh;
             fresh = nullptr;
             node->index = index;
+            node->identified = identified;
+            node->identity = identity;
         }
         Register(record, node);
     }
