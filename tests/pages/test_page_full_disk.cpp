@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "io/io_handles.h"
@@ -115,6 +116,55 @@ class HookDisk : public Disk {
     uint32_t nth_;
     uint32_t room_;
 };
+
+// A real volume of its own (made by the test's fixture, named in volumes.txt), filled to the
+// last byte by a file beside the page's; room is made by deleting it.
+class VolumeDisk : public Disk {
+  public:
+    explicit VolumeDisk(std::string root) : root_(std::move(root)) {}
+    ~VolumeDisk() override { Room(); }
+    void Fill() override {
+        filler_ = std::fopen(Filler().c_str(), "wb");
+        ASSERT_NE(filler_, nullptr) << Filler();
+        std::setvbuf(filler_, nullptr, _IONBF, 0);
+        static const std::vector<char> block(65536, 'f');
+        for (size_t size = block.size(); size > 0; size /= 2) {
+            while (std::fwrite(block.data(), 1, size, filler_) == size) {
+            }
+            std::clearerr(filler_);
+        }
+    }
+    void Room() override {
+        if (filler_ != nullptr) {
+            std::fclose(filler_);
+            filler_ = nullptr;
+            std::remove(Filler().c_str());
+        }
+    }
+    std::string File(const char* leaf) const { return root_ + "/" + leaf; }
+
+  private:
+    std::string Filler() const { return File("filler"); }
+    std::string root_;
+    std::FILE* filler_ = nullptr;
+};
+
+// The first volume the fixture made, or why there is none.
+bool VolumeRoot(std::string* root, std::string* why) {
+    std::ifstream state("volumes.txt");
+    std::string line;
+    if (!std::getline(state, line)) {
+        *why = "no volumes.txt in the working directory: the volumes are made by the test's "
+               "fixture under ctest";
+        return false;
+    }
+    if (line.rfind("unavailable:", 0) == 0) {
+        *why = "the volumes could not be made:" + line.substr(12);
+        return false;
+    }
+    *root = line.substr(0, line.find(' '));
+    return true;
+}
 
 struct Outcome {
     int accepted = 0; // chunks the host's page writes took
@@ -235,6 +285,25 @@ TEST_F(FullDisk, OneRefusedWriteAtEveryWriteInTurn) {
                     EXPECT_FALSE(out.everyCallSucceeded) << "a write that moved nothing";
                 }
             }
+        }
+    }
+}
+
+// The page's own volume fills up from a chunk on, and room is made after page close.
+TEST_F(FullDisk, ARealVolumeFillsFromAChunkOn) {
+    std::string root;
+    std::string why;
+    if (!VolumeRoot(&root, &why)) {
+        GTEST_SKIP() << why;
+    }
+    for (const Wrapping& w : kWrappings) {
+        for (const int fillAt : {0, 1, 40, 66, 100, kChunks - 1}) {
+            SCOPED_TRACE(std::string(w.what) + ", the volume full from chunk " +
+                         std::to_string(fillAt));
+            VolumeDisk disk(root);
+            const Outcome out = WritePage(disk.File("volume.pda"), w, disk, fillAt);
+            EXPECT_FALSE(out.everyCallSucceeded);
+            EXPECT_EQ(out.docClose, 0) << "the room made before document close is used";
         }
     }
 }

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# volumes.sh - the fixture of the Windows file tests on two volumes: two fresh tmpfs volumes,
-# each the root of a Wine drive with a serial number of its own. Fresh volumes number their files
-# alike, so the first file made on each has the same index on both.
+# volumes.sh - the fixture of the tests on volumes of their own: two fresh 1 MiB tmpfs volumes,
+# for the Windows build each the root of a Wine drive with a serial number of its own. Fresh
+# volumes number their files alike, so the first file made on each has the same index on both.
 #
-#   volumes.sh setup|cleanup DIR STATE -- COMMAND...
+#   volumes.sh setup|cleanup DIR STATE -- [COMMAND...]
 #
-# DIR holds the mount points 1 and 2; COMMAND runs vek_wine_drives under Wine. setup writes the
-# drives to STATE ("K: L:"), or "unavailable: REASON" when the volumes cannot be made, for the
-# tests to skip with; it fails only on a wrong call. cleanup takes everything down again.
+# DIR holds the mount points 1 and 2; COMMAND, when given, runs vek_wine_drives under Wine.
+# setup writes the roots to STATE (the mount points, or the drives "K: L:"), or "unavailable:
+# REASON" when the volumes cannot be made, for the tests to skip with; it fails only on a wrong
+# call. cleanup takes everything down again.
 set -u
-[ $# -ge 4 ] && [ "$4" = -- ] || { echo "usage: $0 setup|cleanup DIR STATE -- COMMAND..." >&2; exit 2; }
+[ $# -ge 4 ] && [ "$4" = -- ] || { echo "usage: $0 setup|cleanup DIR STATE -- [COMMAND...]" >&2; exit 2; }
 action=$1 dir=$2 state=$3
 shift 4
 
@@ -19,6 +20,7 @@ take_down() {
   [ -f "$state" ] && read -r drives <"$state"
   case "$drives" in
     unavailable:* | "") ;;
+    /*) ;; # mount points: nothing defined
     *) "$@" remove $drives >/dev/null || echo "volumes: the drives $drives stay defined" >&2 ;;
   esac
   for n in 1 2; do
@@ -42,7 +44,7 @@ case "$action" in
     exit 0
     ;;
   setup) ;;
-  *) echo "usage: $0 setup|cleanup DIR STATE -- COMMAND..." >&2; exit 2 ;;
+  *) echo "usage: $0 setup|cleanup DIR STATE -- [COMMAND...]" >&2; exit 2 ;;
 esac
 
 take_down "$@"
@@ -55,6 +57,11 @@ for n in 1 2; do
   # The serial number Wine gives the drive; its file is the volume's first, on both alike.
   printf '5645%04x\n' "$n" >"$dir/$n/.windows-serial"
 done
+if [ $# -eq 0 ]; then
+  echo "$dir/1 $dir/2" >"$state"
+  echo "volumes: $dir/1 and $dir/2"
+  exit 0
+fi
 drives=$("$@" define "$dir/1" "$dir/2" | tr -d '\r') ||
   { take_down "$@"; unavailable "Wine did not take the volumes as drives"; }
 [ -n "$drives" ] || { take_down "$@"; unavailable "Wine named no drives"; }
