@@ -194,10 +194,9 @@ int32_t LibraryStreamSeek(IoStream* stream, int32_t offset, int32_t whence) {
 
 int32_t LibraryStreamClose(IoStream* stream) {
     const IOFns* fns = TableOf(stream);
-    if (fns->Close == nullptr) {
-        return MapLastError(ERR_IO);
-    }
-    const int32_t result = IoCallClose(fns, stream->delegatedHandle);
+    // The stream ends either way: its handle is not a host's to close again.
+    const int32_t result =
+        fns->Close == nullptr ? MapLastError(ERR_IO) : IoCallClose(fns, stream->delegatedHandle);
     IoStreamRelease(stream);
     return result;
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "io/io_handles.h"
 #include "memory_test_util.h"
 
 using namespace memtest;
@@ -75,7 +76,12 @@ TEST(MissingSlots, OperationsWithoutASlotReportTheMappedLastError) {
     EXPECT_EQ(IoSeek(h, 0, VEK_SEEK_SET), ERR_IO);
     plat::SetLastErrorCode(plat::err::kInvalidHandle);
     EXPECT_EQ(IoRead(h, buffer, 3), ERR_INVALID_HANDLE);
-    EXPECT_EQ(IoClose(h), 0);
+    // A close without a slot fails and still ends the stream.
+    const uint32_t open = IoStreamsOpen();
+    plat::SetLastErrorCode(0);
+    EXPECT_EQ(IoClose(h), ERR_IO);
+    EXPECT_EQ(IoStreamsOpen(), open - 1);
+    EXPECT_EQ(IoClose(h), ERR_INVALID_HANDLE) << "the handle is no stream's any more";
     EXPECT_EQ(Take("mem:r"), "abc");
 }
 

@@ -1,5 +1,5 @@
 // variant_missing_slots.cpp - the tables of a test build of the memory-stream library whose
-// table holds only OpenURL and Close.
+// table holds only OpenURL.
 #include "memory_files.h"
 
 extern "C" const IOFns* VEK_CALL RIOGetIOFuncsW(void) {
@@ -10,6 +10,7 @@ extern "C" const IOFns* VEK_CALL RIOGetIOFuncsW(void) {
         fns.Read = nullptr;
         fns.Write = nullptr;
         fns.Seek = nullptr;
+        fns.Close = nullptr;
         return fns;
     }();
     return &table;
