@@ -147,7 +147,9 @@ using File = FileRecord*; // null: no file (Win32 INVALID_HANDLE_VALUE)
 // Win32 calls alone. Pipes, devices and anything else that is not a disk file are neither read
 // ahead nor held back. What differs from the Win32 calls alone: another process, or other means
 // in this one, sees held bytes only once they are handed on, and a write it makes inside a
-// window already read does not show until the window is refilled.
+// window already read does not show until the window is refilled, nor does a truncation: bytes
+// it cuts away are still read from such a window (checking the size at every use would cost the
+// system call the window saves).
 constexpr uint32_t kFileReadBufferBytes = 65536;
 
 // CreateFileW: UTF-16 name, Win32 access mask, share mode, creation disposition and
