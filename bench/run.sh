@@ -18,6 +18,31 @@ echo
 echo "== 1. per page: the driver against libtiff and raw I/O"
 "$BIN/vek_bench_page"
 echo
+echo "== 1b. instructions per page (callgrind): open, page open, the page read in 65535-byte"
+echo "   requests, page close, document close, free; the driver with the stand-in host"
+if command -v valgrind >/dev/null && [ -x "$BIN/vek_bench_instructions" ]; then
+  counts=$(mktemp -d)
+  for side in driver libtiff; do
+    valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$counts/$side" \
+      "$BIN/vek_bench_instructions" "$side" 20 >"$counts/$side.pages" 2>"$counts/$side.log" ||
+      { cat "$counts/$side.log" >&2; exit 1; }
+  done
+  per_page() { # the collected instructions over the pages measured
+    awk -v pages="$(awk '{print $2}' "$counts/$1.pages")" \
+      '/^(summary|totals):/ { total = $2 } END { printf "%d", total / pages }' "$counts/$1"
+  }
+  driver=$(per_page driver)
+  libtiff=$(per_page libtiff)
+  printf "  driver %d instructions per page, libtiff %d (driver/libtiff %.2f)\n" "$driver" \
+    "$libtiff" "$(awk -v a="$driver" -v b="$libtiff" 'BEGIN { print a / b }')"
+  goal=25000
+  if [ "$driver" -le "$goal" ]; then verdict=holds; else verdict="does not hold"; fi
+  echo "  goal: at most $goal instructions per page: $verdict"
+  rm -rf "$counts"
+else
+  echo "  (valgrind is not installed: ./dev setup installs it)"
+fi
+echo
 echo "== 2, 3. streaming read and write: the driver against raw loops"
 "$BIN/vek_bench_stream"
 echo

@@ -40,6 +40,14 @@ __attribute__((always_inline)) inline int32_t IoReadDefault(IoHandle handle, voi
     return IoReadOther(stream, buffer, count);
 }
 
+// The local file behind a default stream's handle, for reads served from its window in place
+// (plat::FileWindowAt); null for any other handle.
+__attribute__((always_inline)) inline plat::File IoDefaultLocalFile(IoHandle handle) {
+    IoStream* stream = IoStreamFind(handle);
+    return stream != nullptr && stream->source == nullptr && stream->url == nullptr ? stream->file
+                                                                                    : nullptr;
+}
+
 int32_t FileStreamWrite(IoStream* stream, const void* buffer, int32_t count);
 int32_t FileStreamSeek(IoStream* stream, int32_t offset, int32_t whence);
 // Hands the bytes this stream holds back to the system: 0, or the status their write failed

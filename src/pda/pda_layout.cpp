@@ -2,6 +2,7 @@
 // reads and writes through the document's I/O table with their position bookkeeping.
 #include "pda/pda_layout.h"
 
+#include <climits>
 #include <cstring>
 
 #include "io/io_dispatch.h"
@@ -191,7 +192,62 @@ int32_t PdaSeekTo(PdaDocument* document, int32_t target) {
     return result == target ? VEK_OK : ERR_SEEK;
 }
 
+namespace {
+
+// PdaReadBlock for a default stream whose window holds the whole block (its length field and
+// as much of its contents as the caller takes): parsed and copied in place, with the results,
+// position and stream position of the three reads it stands for. kNotInWindow when the window
+// does not hold it, with nothing moved.
+constexpr int32_t kNotInWindow = INT32_MIN;
+
+__attribute__((always_inline)) inline int32_t
+ReadBlockInWindow(PdaDocument* document, int32_t* remainder, void* buffer, int32_t count) {
+    const plat::File file = IoDefaultLocalFile(document->handle);
+    uint32_t available = 0;
+    const unsigned char* window = plat::FileWindowAt(file, &available);
+    if (window == nullptr) {
+        return kNotInWindow;
+    }
+    uint32_t field = 0;
+    int32_t length = *remainder;
+    if (length == 0) {
+        if (window[0] == kPdaEndOfPage) {
+            plat::FileSkipInWindow(file, 1);
+            PdaMoved(document, 1, 1);
+            return ERR_END_OF_DATA;
+        }
+        if (available < kPdaLengthDigits) {
+            return kNotInWindow;
+        }
+        field = kPdaLengthDigits;
+        length = PdaParseDigits(reinterpret_cast<const char*>(window), kPdaLengthDigits);
+        if (length < 0) {
+            plat::FileSkipInWindow(file, field);
+            PdaMoved(document, static_cast<int32_t>(field), static_cast<int32_t>(field));
+            return 0; // the field is consumed; the next call reads a new one
+        }
+    }
+    const int32_t taken = length > count ? count : length;
+    const uint32_t used = field + static_cast<uint32_t>(taken);
+    if (used > available) {
+        return kNotInWindow;
+    }
+    std::memcpy(buffer, window + field, static_cast<size_t>(taken));
+    plat::FileSkipInWindow(file, used);
+    PdaMoved(document, static_cast<int32_t>(used), static_cast<int32_t>(used));
+    *remainder = length - taken;
+    return taken;
+}
+
+} // namespace
+
 int32_t PdaReadBlock(PdaDocument* document, int32_t* remainder, void* buffer, int32_t count) {
+    if (document->ioFns.Read == IoRead) {
+        const int32_t result = ReadBlockInWindow(document, remainder, buffer, count);
+        if (result != kNotInWindow) {
+            return result;
+        }
+    }
     int32_t length;
     if (*remainder != 0) {
         length = *remainder;

@@ -152,4 +152,30 @@ __attribute__((always_inline)) inline bool FileRead(File file, void* buffer, uin
     return detail::FileReadOther(file, buffer, count, done);
 }
 
+// The bytes a read from the caller's position would take from the window, for a reader that
+// parses them in place and then moves past what it took with FileSkipInWindow: null when such a
+// read would not be served by the window alone (held bytes, a stale or empty window, a file
+// that is not read through it). *available is how many there are, at least 1.
+__attribute__((always_inline)) inline const unsigned char* FileWindowAt(File file,
+                                                                        uint32_t* available) {
+    auto* cache = reinterpret_cast<detail::FileCache*>(file);
+    if (file == nullptr || !cache->readable) {
+        return nullptr;
+    }
+    const detail::FileShare* share = cache->share;
+    const uint64_t offset = static_cast<uint64_t>(cache->position - cache->start);
+    if (share->holder.load(std::memory_order_acquire) != nullptr || offset >= cache->filled ||
+        share->writes.load(std::memory_order_acquire) != cache->writesSeen) {
+        return nullptr;
+    }
+    *available = cache->filled - static_cast<uint32_t>(offset);
+    return cache->bytes + cache->at + offset;
+}
+
+// Moves the caller's position past `count` bytes that FileWindowAt showed (count <= available),
+// as a read of them would have.
+__attribute__((always_inline)) inline void FileSkipInWindow(File file, uint32_t count) {
+    reinterpret_cast<detail::FileCache*>(file)->position += static_cast<int64_t>(count);
+}
+
 } // namespace plat
