@@ -194,6 +194,50 @@ int32_t PdaSeekTo(PdaDocument* document, int32_t target) {
 
 namespace {
 
+// The window of the local file behind a document whose table reads with the default Read, for
+// reads served in place: null when there is none or it cannot serve the next byte.
+__attribute__((always_inline)) inline const unsigned char*
+DocumentWindow(PdaDocument* document, plat::File* file, uint32_t* available) {
+    if (document->ioFns.Read != IoRead) {
+        return nullptr;
+    }
+    *file = IoDefaultLocalFile(document->handle);
+    return plat::FileWindowAt(*file, available);
+}
+
+// The header line's digits after its first character, taken from the window in place as far
+// as it holds them, with the result and position the reads of one byte each would have had:
+// *terminated once the terminator (the first byte that is no digit, stored as 0 in the line)
+// was taken; ERR_BAD_FORMAT for a line of digits too long. Otherwise the caller reads on.
+int32_t TakeDigitsInWindow(PdaDocument* document, char* line, int* length, uint8_t* terminator,
+                           bool* terminated) {
+    plat::File file = nullptr;
+    uint32_t available = 0;
+    const unsigned char* window = DocumentWindow(document, &file, &available);
+    if (window == nullptr) {
+        return VEK_OK;
+    }
+    uint32_t taken = 0;
+    int32_t status = VEK_OK;
+    while (taken < available) {
+        const uint8_t c = window[taken++];
+        if (!IsDigit(c)) {
+            line[*length] = 0;
+            *terminator = c;
+            *terminated = true;
+            break;
+        }
+        if (*length == kLineMax) {
+            status = ERR_BAD_FORMAT; // 61 bytes without a terminator
+            break;
+        }
+        line[(*length)++] = static_cast<char>(c);
+    }
+    plat::FileSkipInWindow(file, taken);
+    PdaMoved(document, static_cast<int32_t>(taken), static_cast<int32_t>(taken));
+    return status;
+}
+
 // PdaReadBlock for a default stream whose window holds the whole block (its length field and
 // as much of its contents as the caller takes): parsed and copied in place, with the results,
 // position and stream position of the three reads it stands for. kNotInWindow when the window
@@ -202,9 +246,9 @@ constexpr int32_t kNotInWindow = INT32_MIN;
 
 __attribute__((always_inline)) inline int32_t
 ReadBlockInWindow(PdaDocument* document, int32_t* remainder, void* buffer, int32_t count) {
-    const plat::File file = IoDefaultLocalFile(document->handle);
+    plat::File file = nullptr;
     uint32_t available = 0;
-    const unsigned char* window = plat::FileWindowAt(file, &available);
+    const unsigned char* window = DocumentWindow(document, &file, &available);
     if (window == nullptr) {
         return kNotInWindow;
     }
@@ -242,11 +286,9 @@ ReadBlockInWindow(PdaDocument* document, int32_t* remainder, void* buffer, int32
 } // namespace
 
 int32_t PdaReadBlock(PdaDocument* document, int32_t* remainder, void* buffer, int32_t count) {
-    if (document->ioFns.Read == IoRead) {
-        const int32_t result = ReadBlockInWindow(document, remainder, buffer, count);
-        if (result != kNotInWindow) {
-            return result;
-        }
+    const int32_t inWindow = ReadBlockInWindow(document, remainder, buffer, count);
+    if (inWindow != kNotInWindow) {
+        return inWindow;
     }
     int32_t length;
     if (*remainder != 0) {
@@ -299,8 +341,13 @@ int32_t PdaParseHeader(PdaDocument* document) {
         if (static_cast<uint8_t>(line[0]) == kPdaFormFeed) {
             break; // a record without a header line
         }
-        uint8_t terminator;
-        for (;;) {
+        uint8_t terminator = 0;
+        bool terminated = false;
+        status = TakeDigitsInWindow(document, line, &length, &terminator, &terminated);
+        if (status != VEK_OK) {
+            return FailParse(document, status);
+        }
+        while (!terminated) {
             status = PdaReadExact(document, line + length, 1);
             if (status != VEK_OK) {
                 return FailParse(document, status);
@@ -308,6 +355,7 @@ int32_t PdaParseHeader(PdaDocument* document) {
             terminator = static_cast<uint8_t>(line[length]);
             if (!IsDigit(terminator)) {
                 line[length] = 0;
+                terminated = true;
                 break;
             }
             if (length == kLineMax) {

@@ -1,9 +1,10 @@
 // test_page_read_window.cpp - a page read through the default file functions, whose blocks the
-// driver takes from the file's window in place, against the same page read through a host
-// table that only passes Read on (every block then read in three calls): on files of random
-// blocks, among them empty ones, lengths that are no number, blocks across the window's edge
-// and files cut short, every call's result, status and the page's position are the same, and
-// so are the bytes.
+// driver takes from the file's window in place (its header line and its blocks), against the
+// same page read through a host table that only passes Read on (every byte of the line and
+// every block then read by calls of the table): on files of random header lines and blocks,
+// among them lines too long or wrongly ended, empty blocks, lengths that are no number, blocks
+// across the window's edge and files cut short, every call's result, status and the page's
+// position are the same, and so are the bytes.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -24,9 +25,37 @@ int32_t VEK_CALL PassedRead(IoHandle h, void* b, int32_t n) {
     return gDefaults.Read(h, b, n);
 }
 
-// A page of random blocks after a header; cut short or ended by the end markers.
+// A header line of random digits, of any count, with a random first character and terminator
+// now and then.
+std::string RandomHeader(std::mt19937& random) {
+    if (random() % 3 != 0) {
+        return HeaderLine('2', 0, 0, 1728 * 6, 2200 * 6, 6, '0');
+    }
+    std::string line(1, random() % 8 == 0 ? static_cast<char>(random()) : "0123"[random() % 4]);
+    // Any count, and often about the longest a line may have (60 characters with the first).
+    const size_t digits = random() % 2 == 0 ? random() % 70 : 57 + random() % 5;
+    for (size_t i = 0; i < digits; ++i) {
+        line += static_cast<char>('0' + random() % 10);
+    }
+    line += random() % 6 == 0 ? static_cast<char>(random()) : '\n';
+    return line;
+}
+
+// A page of random blocks after a header, now and then after a record of kind 3 to pass over;
+// cut short or ended by the end markers.
 std::string RandomPage(std::mt19937& random) {
-    std::string file = HeaderLine('2', 0, 0, 1728 * 6, 2200 * 6, 6, '0');
+    std::string file;
+    if (random() % 5 == 0) {
+        file += HeaderLine('3', 0, 0, 100, 100, 6, '0');
+        for (int b = 1 + static_cast<int>(random() % 40); b > 0; --b) {
+            const size_t length = random() % 3000;
+            char field[8];
+            std::snprintf(field, sizeof field, "%04zu", length);
+            file += field + PageBytes(length, static_cast<uint32_t>(random()));
+        }
+        file += kEndMarkers;
+    }
+    file += RandomHeader(random);
     const int blocks = 1 + static_cast<int>(random() % 120);
     for (int b = 0; b < blocks; ++b) {
         const uint32_t kind = random() % 20;
@@ -41,7 +70,7 @@ std::string RandomPage(std::mt19937& random) {
     }
     const uint32_t ending = random() % 4;
     if (ending == 0) {
-        file.resize(file.size() - random() % std::min<size_t>(file.size() - 26, 3000));
+        file.resize(file.size() - random() % std::min<size_t>(file.size(), 3000));
     } else {
         file += kEndMarkers;
     }
