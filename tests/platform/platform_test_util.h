@@ -1,5 +1,5 @@
 // platform_test_util.h - what the platform tests share: a directory of each test's own,
-// handles that close themselves, and file names as UTF-16.
+// handles that close themselves, 64-bit positions, and file names as UTF-16.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,6 +21,18 @@ struct FileCloser {
     void operator()(plat::File file) const { plat::FileClose(file); }
 };
 using Handle = std::unique_ptr<plat::FileRecord, FileCloser>;
+
+// Where a seek of 0 from `method` (plat::kFileCurrent, plat::kFileEnd) puts the file, in 64
+// bits; -1 when the seek fails.
+inline int64_t SeekFrom(plat::File file, uint32_t method) {
+    int32_t high = 0;
+    plat::SetLastErrorCode(plat::err::kSuccess);
+    const uint32_t low = plat::FileSetPointer(file, 0, &high, method);
+    if (low == plat::kInvalidSetFilePointer && plat::LastError() != plat::err::kSuccess) {
+        return -1;
+    }
+    return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | low);
+}
 
 // Removes a tree, read-only files included.
 inline void RemoveTree(const fs::path& root) {

@@ -25,15 +25,9 @@ constexpr uint32_t kAlreadyExists = 183; // what a successful overwrite leaves a
 constexpr uint32_t kUntouched = 0xBADu;  // a last error no call here produces
 constexpr bool kTestsRunUnderWine = VEK_TESTS_UNDER_WINE != 0;
 
-// The position of a file, and whether that could be asked.
+// The position of a file; -1 when it cannot be asked.
 int64_t Position(File file) {
-    int32_t high = 0;
-    SetLastErrorCode(err::kSuccess);
-    const uint32_t low = FileSetPointer(file, 0, &high, kFileCurrent);
-    if (low == kInvalidSetFilePointer && LastError() != err::kSuccess) {
-        return -1;
-    }
-    return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | low);
+    return vektest::SeekFrom(file, kFileCurrent);
 }
 
 bool Seek(File file, int64_t position) {

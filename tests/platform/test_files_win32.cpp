@@ -68,13 +68,7 @@ constexpr uint32_t kShareAll = kShareRead | kShareWrite;
 constexpr uint32_t kAlreadyExists = 183;
 
 int64_t SeekEnd(File file) {
-    int32_t high = 0;
-    SetLastErrorCode(err::kSuccess);
-    const uint32_t low = FileSetPointer(file, 0, &high, kFileEnd);
-    if (low == kInvalidSetFilePointer && LastError() != err::kSuccess) {
-        return -1;
-    }
-    return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | low);
+    return vektest::SeekFrom(file, kFileEnd);
 }
 
 // Each test has a file of its own on each of the two volumes the fixture made (volumes.sh names
