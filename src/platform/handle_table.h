@@ -28,8 +28,8 @@ class HandleTable {
     int32_t Issue(Record* record) {
         // A full table gives up after trying each slot once.
         for (uint32_t attempt = 0; attempt < kSlots; ++attempt) {
-            const auto handle =
-                static_cast<int32_t>(issued_.fetch_add(1, std::memory_order_relaxed) & kHandleMask);
+            const auto handle = static_cast<int32_t>(
+                issued_.fetch_add(kSpread, std::memory_order_relaxed) & kHandleMask);
             if (handle == 0) {
                 continue; // 0 is no handle
             }
@@ -100,9 +100,10 @@ class HandleTable {
 
     static uint32_t SlotOf(int32_t handle) { return static_cast<uint32_t>(handle) & (kSlots - 1); }
 
-    // Issuing writes these two; on a line of their own, away from the slots lookups read.
-    alignas(kCacheLine) std::atomic<uint32_t> issued_{0};
-    std::atomic<uint32_t> live_{0};
+    // Issuing writes these; on lines of their own, away from the slots lookups read and from
+    // each other, as every open and close of every thread writes them.
+    alignas(kCacheLine) std::atomic<uint32_t> issued_{0}; // the issue count times kSpread
+    alignas(kCacheLine) std::atomic<uint32_t> live_{0};
     alignas(kCacheLine) Slot slots_[kSlots]{};
 };
 
