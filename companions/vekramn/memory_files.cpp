@@ -1,8 +1,10 @@
 // memory_files.cpp - named in-memory files: the store, the handles open on it, the slot
 // functions of the library's tables and the host's put and take.
 //
-// Locks: the names share the store's lock, under which opens look a name up and issue the
-// handle; each file has a lock of its own for its bytes, taken by reads, writes and seeks on it.
+// Locks: the names are spread over the store's shards by a hash of the name, each with a lock
+// of its own, under which opens look a name up and issue the handle, so that documents on
+// different names seldom share one; each file has a lock of its own for its bytes, taken by
+// reads, writes and seeks on it.
 // Finding and closing a handle take no lock (the handle table's slots never move), so that
 // documents on different files never wait for each other and documents on one file only for
 // each other's transfers. All of it is constant-initialised and never torn down: nothing runs
@@ -31,8 +33,10 @@ using Bytes = std::vector<uint8_t>;
 constexpr int64_t kMaxSize = INT32_MAX; // positions and counts are signed 32-bit
 constexpr VekWChar kPrefix[] = {'m', 'e', 'm', ':'};
 
-// The bytes of one file, shared by its name and the handles open on it.
-struct MemoryFile {
+// The bytes of one file, shared by its name and the handles open on it. On cache lines of its
+// own: files made one after another (by one thread, for several) would otherwise share a line,
+// and threads reading files of their own would wait for each other's lock words.
+struct alignas(64) MemoryFile {
     plat::Lock lock{}; // over `bytes`
     Bytes bytes;
 };
@@ -50,23 +54,36 @@ struct OpenFile {
 // without a lock, and a closed handle's value comes back only after 2^31 - 1 further opens.
 constexpr uint32_t kSlotBits = 16; // handles open at once
 
-struct Store {
+// One shard of the names, on cache lines of its own.
+struct alignas(64) Shard {
     plat::Lock lock;
     std::map<Name, FilePtr>* files; // made at the first use, under the lock
 };
 
-Store gStore{};
+constexpr uint32_t kShardBits = 4;
+Shard gShards[1u << kShardBits]{};
 plat::HandleTable<OpenFile, kSlotBits> gHandles{};
 
-// Runs body under the store's lock; nothing is thrown out of the library.
+// The shard that holds the name (FNV-1a of its code units).
+Shard& shardOf(const Name& key) {
+    uint32_t hash = 2166136261u;
+    for (const VekWChar unit : key) {
+        hash = (hash ^ unit) * 16777619u;
+    }
+    return gShards[hash >> (32 - kShardBits)];
+}
+
+// Runs body on the names of the key's shard under its lock; nothing is thrown out of the
+// library.
 template <typename Body>
-int32_t locked(Body body) noexcept {
+int32_t locked(const Name& key, Body body) noexcept {
     try {
-        plat::LockHeld held(&gStore.lock);
-        if (gStore.files == nullptr) {
-            gStore.files = new std::map<Name, FilePtr>;
+        Shard& shard = shardOf(key);
+        plat::LockHeld held(&shard.lock);
+        if (shard.files == nullptr) {
+            shard.files = new std::map<Name, FilePtr>;
         }
-        return body(*gStore.files);
+        return body(*shard.files);
     } catch (const std::bad_alloc&) {
         plat::SetLastErrorCode(plat::err::kNotEnoughMemory);
         return ERR_NO_MEMORY;
@@ -89,6 +106,17 @@ bool keyOf(const VekWChar* name, Name* key) {
     }
     key->assign(name, length);
     return true;
+}
+
+// The key of a name, made before any lock: VEK_OK, ERR_INVALID_PARAMETER for no memory name, or
+// ERR_NO_MEMORY.
+int32_t keyFor(const VekWChar* name, Name* key) noexcept {
+    try {
+        return keyOf(name, key) ? VEK_OK : ERR_INVALID_PARAMETER;
+    } catch (const std::bad_alloc&) {
+        plat::SetLastErrorCode(plat::err::kNotEnoughMemory);
+        return ERR_NO_MEMORY;
+    }
 }
 
 // Runs call with an ANSI name as UTF-16; a name that cannot be converted is no memory name.
@@ -166,7 +194,7 @@ int32_t prepared(const VekWChar* name, bool writable, Body body) noexcept {
         plat::SetLastErrorCode(plat::err::kNotEnoughMemory);
         return ERR_NO_MEMORY;
     }
-    return locked([&](std::map<Name, FilePtr>& files) { return body(files, key, open); });
+    return locked(key, [&](std::map<Name, FilePtr>& files) { return body(files, key, open); });
 }
 
 int32_t create(const VekWChar* name, uint32_t attributes) {
@@ -209,11 +237,12 @@ int32_t openExisting(const VekWChar* name, uint32_t mode) {
 }
 
 int32_t remove(const VekWChar* name) {
-    return locked([&](std::map<Name, FilePtr>& files) -> int32_t {
-        Name key;
-        if (!keyOf(name, &key)) {
-            return invalidName();
-        }
+    Name key;
+    const int32_t status = keyFor(name, &key);
+    if (status != VEK_OK) {
+        return status == ERR_INVALID_PARAMETER ? invalidName() : status;
+    }
+    return locked(key, [&](std::map<Name, FilePtr>& files) -> int32_t {
         if (files.erase(key) == 0) {
             plat::SetLastErrorCode(plat::err::kFileNotFound);
             return ERR_FILE_NOT_FOUND;
@@ -354,11 +383,12 @@ extern "C" {
 
 int32_t VEK_CALL VekramnPut(const VekWChar* name, const void* data, int32_t size) {
     const auto* first = static_cast<const uint8_t*>(data);
-    return vekramn::locked([&](std::map<Name, FilePtr>& files) -> int32_t {
-        Name key;
-        if (!vekramn::keyOf(name, &key) || size < 0 || (data == nullptr && size > 0)) {
-            return ERR_INVALID_PARAMETER;
-        }
+    Name key;
+    const int32_t status = vekramn::keyFor(name, &key);
+    if (status != VEK_OK || size < 0 || (data == nullptr && size > 0)) {
+        return status != VEK_OK ? status : ERR_INVALID_PARAMETER;
+    }
+    return vekramn::locked(key, [&](std::map<Name, FilePtr>& files) -> int32_t {
         auto file = std::make_shared<vekramn::MemoryFile>();
         file->bytes.assign(first, first + size);
         files[key] = std::move(file);
@@ -367,11 +397,12 @@ int32_t VEK_CALL VekramnPut(const VekWChar* name, const void* data, int32_t size
 }
 
 int32_t VEK_CALL VekramnTake(const VekWChar* name, void** data, int32_t* size) {
-    return vekramn::locked([&](std::map<Name, FilePtr>& files) -> int32_t {
-        Name key;
-        if (!vekramn::keyOf(name, &key) || data == nullptr || size == nullptr) {
-            return ERR_INVALID_PARAMETER;
-        }
+    Name key;
+    const int32_t status = vekramn::keyFor(name, &key);
+    if (status != VEK_OK || data == nullptr || size == nullptr) {
+        return status != VEK_OK ? status : ERR_INVALID_PARAMETER;
+    }
+    return vekramn::locked(key, [&](std::map<Name, FilePtr>& files) -> int32_t {
         const auto found = files.find(key);
         if (found == files.end()) {
             return ERR_FILE_NOT_FOUND;
