@@ -1,7 +1,8 @@
 // test_file_stream_model.cpp - local file streams reached through a document's default I/O
-// functions, one to three on the same file, driven by long fixed-seed mixes of reads, seeks,
-// writes, hand-overs of held bytes and closes with a new open, with sizes around the file's
-// buffer; some runs with one write to the system failing, some with the system's closes
+// functions, one to three on the same file, or on two files of the same name on two volumes
+// (whose first files have the same file index), driven by long fixed-seed mixes of reads,
+// seeks, writes, hand-overs of held bytes and closes with a new open, with sizes around the
+// file's buffer; some runs with one write to the system failing, some with the system's closes
 // failing: every result, every position, the bytes on disk once handed over and the streams
 // left open are compared with a model after every call. And what a reader shows of bytes
 // another handle changed.
@@ -95,6 +96,9 @@ class FileStream : public ::testing::Test {
         std::error_code ec;
         std::filesystem::remove("model.bin", ec);
         std::filesystem::remove("shared.bin", ec);
+        for (const std::string& name : names_) {
+            std::filesystem::remove(name, ec);
+        }
     }
     IoHandle OpenUrl(const std::string& name, uint32_t mode) {
         return fns_.OpenURL(Wide(name).c_str(), 0, 0, nullptr, mode);
@@ -107,6 +111,7 @@ class FileStream : public ::testing::Test {
     }
     PdaDocument* document_ = nullptr;
     IOFns fns_{};
+    std::vector<std::string> names_; // files a test made, removed after it
 };
 
 // How the first stream comes to be: an existing file opened for reading and writing
@@ -122,34 +127,69 @@ struct StreamRun {
     Start start;
     int streams;
     Fault fault;
+    bool twoVolumes = false; // the streams share out two files, one on each of two volumes
 };
+
+// The roots of the two volumes the test's fixture made (volumes.txt), or why there are none.
+bool VolumeRoots(std::string roots[2], std::string* why) {
+    std::ifstream state("volumes.txt");
+    std::string line;
+    if (!std::getline(state, line)) {
+        *why = "no volumes.txt: the volumes are made by the test's fixture under ctest";
+        return false;
+    }
+    if (line.rfind("unavailable:", 0) == 0) {
+        *why = "the volumes could not be made:" + line.substr(12);
+        return false;
+    }
+    const size_t space = line.find(' ');
+    roots[0] = line.substr(0, space);
+    roots[1] = space == std::string::npos ? "" : line.substr(space + 1);
+    return !roots[1].empty();
+}
 
 class FileStreamModel : public FileStream, public ::testing::WithParamInterface<StreamRun> {};
 
 TEST_P(FileStreamModel, AFixedSeedMixOfCallsOnEveryStreamAgreesWithTheModel) {
     const StreamRun run = GetParam();
-    std::mt19937 random(20240611 + static_cast<uint32_t>(run.streams * 10 + int(run.fault)));
-    ModelFile model;
-    const std::vector<uint8_t> initial =
-        RandomBytes(random, static_cast<size_t>(3 * kBuffer + 777));
+    std::mt19937 random(20240611 + static_cast<uint32_t>(run.streams * 10 + int(run.fault)) +
+                        (run.twoVolumes ? 7u : 0u));
+    // The files and their models: stream i works on file i % files.
+    std::vector<std::string> names{"model.bin"};
+    if (run.twoVolumes) {
+        std::string roots[2];
+        std::string why;
+        if (!VolumeRoots(roots, &why)) {
+            GTEST_SKIP() << why;
+        }
+        names = {roots[0] + "/model.bin", roots[1] + "/model.bin"};
+    }
+    names_ = names;
+    std::vector<ModelFile> models(names.size());
     struct Stream {
         IoHandle handle;
         int64_t position;
+        size_t file;
     };
     std::vector<Stream> streams;
-    if (run.start == Start::OpenExisting) {
-        vektest::WriteFileBytes("model.bin", Text(initial));
-        streams.push_back({OpenUrl("model.bin", VEK_MODE_READ_WRITE), 0});
-    } else {
-        const IoHandle h = fns_.Open(Wide("model.bin").c_str(), 0, 0, 0, 0);
-        ASSERT_GT(h, 0);
-        ASSERT_EQ(fns_.Write(h, initial.data(), static_cast<int32_t>(initial.size())), 0);
-        ASSERT_EQ(fns_.Seek(h, 0, VEK_SEEK_SET), 0);
-        streams.push_back({h, 0});
+    for (size_t f = 0; f < names.size(); ++f) {
+        const std::vector<uint8_t> initial =
+            RandomBytes(random, static_cast<size_t>(3 * kBuffer + 777));
+        if (run.start == Start::OpenExisting) {
+            vektest::WriteFileBytes(names[f], Text(initial));
+            streams.push_back({OpenUrl(names[f], VEK_MODE_READ_WRITE), 0, f});
+        } else {
+            const IoHandle h = fns_.Open(Wide(names[f]).c_str(), 0, 0, 0, 0);
+            ASSERT_GT(h, 0);
+            ASSERT_EQ(fns_.Write(h, initial.data(), static_cast<int32_t>(initial.size())), 0);
+            ASSERT_EQ(fns_.Seek(h, 0, VEK_SEEK_SET), 0);
+            streams.push_back({h, 0, f});
+        }
+        models[f].bytes = initial;
     }
-    model.bytes = initial;
     while (static_cast<int>(streams.size()) < run.streams) {
-        streams.push_back({OpenUrl("model.bin", VEK_MODE_READ_WRITE), 0});
+        const size_t f = streams.size() % names.size();
+        streams.push_back({OpenUrl(names[f], VEK_MODE_READ_WRITE), 0, f});
     }
     for (const Stream& s : streams) {
         ASSERT_GT(s.handle, 0);
@@ -198,6 +238,7 @@ TEST_P(FileStreamModel, AFixedSeedMixOfCallsOnEveryStreamAgreesWithTheModel) {
         }
         Stream& s = streams[random() % streams.size()];
         const IoHandle h = s.handle;
+        ModelFile& model = models[s.file];
         const int64_t size = static_cast<int64_t>(model.bytes.size());
         const uint32_t choice = random() % 21;
         const std::string where = "step " + std::to_string(step) + ", stream " +
@@ -247,8 +288,8 @@ TEST_P(FileStreamModel, AFixedSeedMixOfCallsOnEveryStreamAgreesWithTheModel) {
             for (const Stream& each : streams) {
                 all = !failed(IoFlush(each.handle)) && all;
             }
-            if (all) {
-                ASSERT_TRUE(OnDisk("model.bin") == model.bytes);
+            for (size_t f = 0; all && f < names.size(); ++f) {
+                ASSERT_TRUE(OnDisk(names[f]) == models[f].bytes) << names[f];
             }
         } else if (choice < 20) {
             SCOPED_TRACE(where + "close and open anew");
@@ -264,7 +305,7 @@ TEST_P(FileStreamModel, AFixedSeedMixOfCallsOnEveryStreamAgreesWithTheModel) {
             ASSERT_EQ(fns_.Close(h), run.fault == Fault::CloseFails ? ERR_INVALID_HANDLE : 0);
             plat::TestFailFileClose(0);
             ASSERT_EQ(fns_.Close(h), ERR_INVALID_HANDLE) << "the handle is dead";
-            s.handle = OpenUrl("model.bin", VEK_MODE_READ_WRITE);
+            s.handle = OpenUrl(names[s.file], VEK_MODE_READ_WRITE);
             ASSERT_GT(s.handle, 0);
             s.position = 0;
         } else {
@@ -279,14 +320,17 @@ TEST_P(FileStreamModel, AFixedSeedMixOfCallsOnEveryStreamAgreesWithTheModel) {
     for (const Stream& s : streams) {
         EXPECT_EQ(fns_.Close(s.handle), 0);
     }
-    EXPECT_TRUE(OnDisk("model.bin") == model.bytes) << "closing loses nothing";
+    for (size_t f = 0; f < names.size(); ++f) {
+        EXPECT_TRUE(OnDisk(names[f]) == models[f].bytes) << names[f] << ": closing loses nothing";
+    }
     EXPECT_EQ(IoStreamsOpen(), streamsBefore);
 }
 
 std::string RunName(const ::testing::TestParamInfo<StreamRun>& info) {
     static const char* const kFaults[] = {"", "DiskFull", "DeviceError", "CloseFails"};
     return std::string(info.param.start == Start::OpenExisting ? "OpenExisting" : "Create") +
-           std::to_string(info.param.streams) + kFaults[static_cast<int>(info.param.fault)];
+           std::to_string(info.param.streams) + kFaults[static_cast<int>(info.param.fault)] +
+           (info.param.twoVolumes ? "TwoVolumes" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, FileStreamModel,
@@ -297,7 +341,10 @@ INSTANTIATE_TEST_SUITE_P(Runs, FileStreamModel,
                                            StreamRun{Start::OpenExisting, 1, Fault::DiskFull},
                                            StreamRun{Start::Create, 3, Fault::DiskFull},
                                            StreamRun{Start::OpenExisting, 2, Fault::DeviceError},
-                                           StreamRun{Start::Create, 3, Fault::CloseFails}),
+                                           StreamRun{Start::Create, 3, Fault::CloseFails},
+                                           StreamRun{Start::Create, 3, Fault::None, true},
+                                           StreamRun{Start::OpenExisting, 2, Fault::None, true},
+                                           StreamRun{Start::Create, 3, Fault::DiskFull, true}),
                          RunName);
 
 // A reader has read ahead in the file; another handle of this process then changes the bytes
