@@ -1,9 +1,14 @@
 // bench_threads.cpp - what threads gain: whole pages (the Group 4 page, opened, read in 32 KiB
-// requests and closed) on T threads at once, T = min(8, processors), each thread on a document
-// and a file or "mem:" name of its own, against one thread; and the same for raw open, read
-// 64 KiB and close of the files. The driver's gain from T threads is compared with raw's.
+// requests and closed) on T threads at once, T = min(8, processors) and T = processors, each
+// thread on a document and a file or "mem:" name of its own, against one thread; and the same
+// for raw open, read 64 KiB and close of the files. The driver's gain from T threads is
+// compared with raw's. With --load the same runs beside a load the program starts: a spinning
+// thread on every processor, as on a busy machine.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -66,7 +71,8 @@ void RawFilePages(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-int gThreads = 1;
+std::vector<int> gThreads; // the counts of threads beyond one, without repeats
+bool gLoaded = false;
 
 // Seconds per page of the whole run (every thread's pages counted) at 1 and at T threads, and
 // the gain from the threads.
@@ -76,39 +82,92 @@ struct Scaling {
     double gain() const { return one > 0 && many > 0 ? one / many : 0; }
 };
 
-Scaling ScalingOf(const vekbench::Results& results, const std::string& name) {
+Scaling ScalingOf(const vekbench::Results& results, const std::string& name, int threads) {
     return Scaling{results.Seconds(name + "/threads:1"),
-                   results.Seconds(name + "/threads:" + std::to_string(gThreads))};
+                   results.Seconds(name + "/threads:" + std::to_string(threads))};
 }
 
+constexpr double kGainGoal = 0.95; // of raw's gain, for files and "mem:" names alike
+
 void Summary(const vekbench::Results& results) {
-    const Scaling files = ScalingOf(results, "DriverFilePages");
-    const Scaling memory = ScalingOf(results, "DriverMemoryPages");
-    const Scaling raw = ScalingOf(results, "RawFilePages");
-    if (files.gain() <= 0 || memory.gain() <= 0 || raw.gain() <= 0) {
-        return;
+    for (const int threads : gThreads) {
+        const Scaling files = ScalingOf(results, "DriverFilePages", threads);
+        const Scaling memory = ScalingOf(results, "DriverMemoryPages", threads);
+        const Scaling raw = ScalingOf(results, "RawFilePages", threads);
+        if (files.gain() <= 0 || memory.gain() <= 0 || raw.gain() <= 0) {
+            continue;
+        }
+        std::printf("\nwhole pages on T = %d threads (%u processors)%s, each thread its own "
+                    "document and name; pages per second of all threads together:\n",
+                    threads, std::thread::hardware_concurrency(),
+                    gLoaded ? ", beside a spinning thread on every processor" : "");
+        auto line = [](const char* what, const Scaling& s) {
+            std::printf("  %-34s 1 thread %9.0f   T threads %9.0f   gain %.2f\n", what, 1 / s.one,
+                        1 / s.many, s.gain());
+        };
+        line("driver, files", files);
+        line("driver, \"mem:\" names", memory);
+        line("raw open, read 64 KiB, close", raw);
+        vekbench::PrintGoal("gain from T threads, driver on files / raw", files.gain() / raw.gain(),
+                            kGainGoal);
+        vekbench::PrintGoal("gain from T threads, driver on \"mem:\" names / raw",
+                            memory.gain() / raw.gain(), kGainGoal);
     }
-    std::printf("\nwhole pages on T = %d threads (min(8, %u processors)), each thread its own "
-                "document and name; pages per second of all threads together:\n",
-                gThreads, std::thread::hardware_concurrency());
-    auto line = [](const char* what, const Scaling& s) {
-        std::printf("  %-34s 1 thread %9.0f   T threads %9.0f   gain %.2f\n", what, 1 / s.one,
-                    1 / s.many, s.gain());
-    };
-    line("driver, files", files);
-    line("driver, \"mem:\" names", memory);
-    line("raw open, read 64 KiB, close", raw);
-    vekbench::PrintGoal("gain from T threads, driver on files / raw", files.gain() / raw.gain(),
-                        0.8);
-    vekbench::PrintGoal("gain from T threads, driver on \"mem:\" names / raw",
-                        memory.gain() / raw.gain(), 0.8);
+}
+
+// A spinning thread on every processor while the benchmarks run, for --load.
+class Load {
+  public:
+    void Start() {
+        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+            spinners_.emplace_back([this] {
+                volatile uint64_t turns = 0;
+                while (!stop_.load(std::memory_order_relaxed)) {
+                    turns = turns + 1;
+                }
+            });
+        }
+    }
+    ~Load() {
+        stop_ = true;
+        for (std::thread& spinner : spinners_) {
+            spinner.join();
+        }
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> spinners_;
+};
+
+// Takes --load out of the arguments: true when it was there.
+bool TakeLoadFlag(int* argc, char** argv) {
+    bool found = false;
+    int kept = 0;
+    for (int i = 0; i < *argc; ++i) {
+        if (std::string(argv[i]) == "--load") {
+            found = true;
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    *argc = kept;
+    argv[kept] = nullptr;
+    return found;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     const bool smoke = vekbench::SmokeRun(&argc, argv);
-    gThreads = vekbench::ScalingThreads();
+    gLoaded = TakeLoadFlag(&argc, argv);
+    const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    for (const int threads : {vekbench::ScalingThreads(), processors}) {
+        if (threads > 1 && std::find(gThreads.begin(), gThreads.end(), threads) == gThreads.end()) {
+            gThreads.push_back(threads);
+        }
+    }
+    const int most = gThreads.empty() ? 1 : gThreads.back();
     auto fixture = std::make_unique<Fixture>();
     if (!vekbench::MakeG4Page(fixture->dir, smoke, &fixture->page)) {
         std::fprintf(stderr, "vek_bench_threads: cannot make the Group 4 page\n");
@@ -116,7 +175,7 @@ int main(int argc, char** argv) {
     }
     fixture->pdaBytes = vekbench::FileSize(fixture->page.pda);
     const std::vector<uint8_t> bytes = vekbench::ReadFileBytes(fixture->page.pda);
-    for (int t = 0; t < gThreads; ++t) {
+    for (int t = 0; t < most; ++t) {
         const std::string file = fixture->dir.File("page-" + std::to_string(t) + ".pda");
         const std::string memory = "mem:page-" + std::to_string(t);
         const std::basic_string<VekWChar> wide(memory.begin(), memory.end());
@@ -133,9 +192,17 @@ int main(int argc, char** argv) {
     for (auto* benchmark : {benchmark::RegisterBenchmark("DriverFilePages", DriverFilePages),
                             benchmark::RegisterBenchmark("DriverMemoryPages", DriverMemoryPages),
                             benchmark::RegisterBenchmark("RawFilePages", RawFilePages)}) {
-        benchmark->Threads(1)->Threads(gThreads)->UseRealTime();
+        benchmark->Threads(1);
+        for (const int threads : gThreads) {
+            benchmark->Threads(threads);
+        }
+        benchmark->UseRealTime();
     }
     gFixture = fixture.get();
+    Load load;
+    if (gLoaded) {
+        load.Start();
+    }
     const int status = vekbench::RunAndSummarize(argc, argv, smoke, Summary);
     gFixture = nullptr;
     return status;

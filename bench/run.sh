@@ -48,6 +48,8 @@ echo "== 2, 3. streaming read and write: the driver against raw loops"
 echo
 echo "== 4. threads: whole pages on T threads against one"
 "$BIN/vek_bench_threads"
+echo "-- the same beside a load: a spinning thread on every processor"
+"$BIN/vek_bench_threads" --load
 echo
 echo "== 5, 6. calls into the I/O table, heap"
 "$BIN/vek_bench_footprint"
