@@ -93,7 +93,7 @@ void makeRoom(Shard& shard) {
 
 void add(const void* record, bool list) {
     const uint64_t hash = hashOf(record);
-    Shard& shard = shardOf(hash);
+    Shard& shard = shardOf(record);
     plat::LockHeld held(&shard.lock);
     makeRoom(shard); // may throw std::bad_alloc, with nothing changed
     place(shard.table.load(std::memory_order_relaxed), hash, entryOf(record, list));
@@ -102,7 +102,7 @@ void add(const void* record, bool list) {
 
 void remove(const void* record, bool list) {
     const uint64_t hash = hashOf(record);
-    Shard& shard = shardOf(hash);
+    Shard& shard = shardOf(record);
     const uintptr_t entry = entryOf(record, list);
     plat::LockHeld held(&shard.lock);
     Table* table = shard.table.load(std::memory_order_relaxed);

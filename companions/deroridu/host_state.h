@@ -59,7 +59,8 @@ struct VektTagListRecord {
 
 namespace deroridu {
 
-// The registry of live handles: a set of addresses split into shards by a hash of the address.
+// The registry of live handles: a set of addresses split into shards by the region of memory
+// they lie in.
 // Each shard is an open-addressing table of words: 0 empty, 1 a removed entry, otherwise the
 // complement of the record's address with its kind in the lowest bit. Complemented, the table
 // does not count as a reference to a record, so a leak checker still reports a tag that is
@@ -108,8 +109,16 @@ inline uint64_t hashOf(const void* record) {
            0x9E3779B97F4A7C15ull;
 }
 
-inline Shard& shardOf(uint64_t hash) {
-    return gShards[hash >> (64 - kShardBits)];
+// The shard of a record is that of the 1 MiB of address space it lies in: the records a thread
+// makes and frees come from its own part of the heap (on the C libraries that give each thread
+// an arena of its own) and so mostly share its shards and not another thread's, whose lock and
+// table lines then stay in one processor's cache.
+constexpr int kRegionBits = 20;
+
+inline Shard& shardOf(const void* record) {
+    const uint64_t region =
+        static_cast<uint64_t>(reinterpret_cast<uintptr_t>(record)) >> kRegionBits;
+    return gShards[(region * 0x9E3779B97F4A7C15ull) >> (64 - kShardBits)];
 }
 
 inline bool probe(const Table* table, uint64_t hash, uintptr_t entry) {
@@ -140,7 +149,7 @@ inline bool isLive(const void* record, bool list) {
         return false;
     }
     const uint64_t hash = registry::hashOf(record);
-    registry::Shard& shard = registry::shardOf(hash);
+    registry::Shard& shard = registry::shardOf(record);
     const uintptr_t entry = registry::entryOf(record, list);
     const uint32_t before = shard.sequence.load(std::memory_order_acquire);
     const registry::Table* table = shard.table.load(std::memory_order_acquire);
