@@ -77,7 +77,8 @@ constexpr uintptr_t kRemoved = 1;
 constexpr uintptr_t kListBit = 1; // records are aligned, so the lowest address bit is free
 constexpr int kShardBits = 6;
 constexpr uint32_t kShards = 1u << kShardBits;
-constexpr uint32_t kFirstSlots = 64;
+constexpr uint32_t kFirstSlots =
+    256; // room for the records a thread keeps live, with few clear-outs
 
 struct Table {
     uint32_t mask;  // slots - 1
