@@ -5,7 +5,9 @@
 # are relocatable: they find the prefix from where they lie.
 #
 # Every file belongs to one component, as the packages split them:
-#   runtime      the shared libraries under their sonames (the DLLs on Windows), the licence
+#   deroridu, veklocn, vekramn, vekpda
+#                one shared library each under its soname (its DLL on Windows); vekpda also
+#                the licence outside the Debian layout
 #   development  headers, linker names, import libraries and .def files, the CMake package,
 #                the pkg-config files, the host documents
 #   tools        pdatool, whatever tools/ installs (its default component), the samples
@@ -34,10 +36,12 @@ install(FILES ${headers} DESTINATION ${VEK_INSTALL_INCLUDEDIR} COMPONENT develop
 # would need room in the build tree's copy, which CMake pads with empty elements, and an empty
 # element is the current directory. The driver finds the libraries it needs beside itself.
 set_target_properties(${VEK_LIBRARIES} PROPERTIES INSTALL_RPATH "$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
-install(TARGETS ${VEK_LIBRARIES}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+foreach(library IN LISTS VEK_LIBRARIES)
+  install(TARGETS ${library}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${library}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${library} NAMELINK_COMPONENT development
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+endforeach()
 if(WIN32)
   # Hosts built with other toolchains link the .lib; the .def is the export list itself.
   foreach(library IN LISTS VEK_LIBRARIES)
@@ -60,18 +64,33 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/samples/ DESTINATION ${CMAKE_INSTALL_DAT
   COMPONENT tools FILES_MATCHING PATTERN "*.pda")
 
 # The licence and the documents. A Debian package has a directory of its own under doc/ with
-# the licence as its copyright file; elsewhere they share doc/vekpda/.
+# the licence as its copyright file and the Debian changelog, and its lintian overrides;
+# elsewhere they share doc/vekpda/.
+vek_debian_package_names()
 if(VEK_DEBIAN_PACKAGE)
-  foreach(component runtime development tools)
+  set(changelog_source ${PROJECT_SOURCE_DIR}/packaging/debian/changelog)
+  set(changelog ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${changelog_source})
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/debian)
+  execute_process(COMMAND gzip -9nc ${changelog_source} OUTPUT_FILE ${changelog}
+    RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "gzip ${changelog_source} failed")
+  endif()
+  foreach(component IN LISTS VEK_DEB_COMPONENTS)
     set(doc ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VEK_DEB_PACKAGE_${component}})
     install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${doc} RENAME copyright
       COMPONENT ${component})
+    install(FILES ${changelog} DESTINATION ${doc} COMPONENT ${component})
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/lintian-overrides
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+      RENAME ${VEK_DEB_PACKAGE_${component}} COMPONENT ${component})
     set(VEK_DOCDIR_${component} ${doc})
   endforeach()
 else()
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR}
-    COMPONENT runtime)
-  foreach(component runtime development tools)
+    COMPONENT vekpda)
+  foreach(component development tools)
     set(VEK_DOCDIR_${component} ${CMAKE_INSTALL_DOCDIR})
   endforeach()
 endif()
