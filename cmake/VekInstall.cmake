@@ -27,6 +27,8 @@ set(VEK_LIBRARY_veklocn_SUMMARY "String library of VEKPDA: the driver's localise
 set(VEK_LIBRARY_vekramn_SUMMARY "Memory-stream library of VEKPDA: named in-memory files")
 set(VEK_LIBRARY_vekpda_SUMMARY "File-format driver for one-page bi-level PDA documents")
 set(VEK_LIBRARY_vekpda_REQUIRES deroridu)
+# The host library's version is the host interface version the driver checks for.
+set(VEK_LIBRARY_deroridu_VERSION 51.180)
 
 set(headers vekpda.h deroridu.h vektypes.h veklocn.h vekramn.h vekstatus.h)
 list(TRANSFORM headers PREPEND ${PROJECT_SOURCE_DIR}/include/)
@@ -156,9 +158,25 @@ install(FILES ${PROJECT_BINARY_DIR}/cmake/vekpdaConfig.cmake
   ${PROJECT_BINARY_DIR}/cmake/vekpdaConfigVersion.cmake DESTINATION ${VEK_INSTALL_CMAKEDIR}
   COMPONENT development)
 
-# A pkg-config file per library, named as the library.
+# A pkg-config file per library, named as the library. The Debian packages' files name their
+# fixed prefix and leave out -L for the system's library directory, which the linker searches
+# anyway; elsewhere the prefix is found from where the file lies.
+if(VEK_DEBIAN_PACKAGE)
+  set(VEK_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
+else()
+  set(VEK_PC_PREFIX "\${pcfiledir}/${VEK_PKGCONFIGDIR_TO_PREFIX}")
+endif()
+set(VEK_PC_LIBDIR_FLAG "-L\${libdir} ")
+if(VEK_DEBIAN_PACKAGE AND "${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}" IN_LIST
+   CMAKE_C_IMPLICIT_LINK_DIRECTORIES)
+  set(VEK_PC_LIBDIR_FLAG "")
+endif()
 foreach(library IN LISTS VEK_LIBRARIES)
   set(VEK_PC_NAME ${library})
+  set(VEK_PC_VERSION ${PROJECT_VERSION})
+  if(DEFINED VEK_LIBRARY_${library}_VERSION)
+    set(VEK_PC_VERSION ${VEK_LIBRARY_${library}_VERSION})
+  endif()
   set(VEK_PC_SUMMARY ${VEK_LIBRARY_${library}_SUMMARY})
   list(JOIN VEK_LIBRARY_${library}_REQUIRES " " VEK_PC_REQUIRES)
   get_target_property(VEK_PC_LINK_NAME ${library} OUTPUT_NAME)

@@ -107,11 +107,12 @@ macro(vek_package_rules)
         "set(VEK_DEB_MULTIARCH_${component} ${VEK_DEB_MULTIARCH_${kind}})\n"
         "set(VEK_DEB_DESCRIPTION_${component} [==[${VEK_DEB_SUMMARY_${component}}${body}]==])\n")
     endforeach()
-    # The driver loads libvekramn by name at the first "mem:" name; libcurl for URL names,
-    # whichever of its two builds is there.
+    # The driver loads libvekramn by name at the first "mem:" name; the driver and pdatool load
+    # libcurl for URL names, whichever of its two builds is there, and work without it.
     string(APPEND manifest
       "set(VEK_DEB_DEPENDS_vekpda \"${VEK_DEB_PACKAGE_vekramn} (= \${VEK_DEB_FULL_VERSION})\")\n"
-      "set(VEK_DEB_RECOMMENDS_vekpda \"libcurl4 | libcurl3-gnutls\")\n")
+      "set(VEK_DEB_RECOMMENDS_vekpda \"libcurl4 | libcurl3-gnutls\")\n"
+      "set(VEK_DEB_RECOMMENDS_tools \"libcurl4 | libcurl3-gnutls\")\n")
     set(dev_depends "")
     foreach(library IN LISTS VEK_DEB_LIBRARY_COMPONENTS)
       list(APPEND dev_depends "${VEK_DEB_PACKAGE_${library}} (= \${VEK_DEB_FULL_VERSION})")

@@ -25,6 +25,17 @@ ldconfig -p | grep -q 'libvekpda\.so\.1 ' || fail "the ldconfig trigger did not 
 sample=/usr/share/vekpda/samples/chart-g4-300dpi.pda
 unset PKG_CONFIG_PATH
 cd "$work"
+# The pkg-config files name the system's directories, and no -L for the one the linker searches.
+expect_pc() { # ARGUMENTS... EXPECTED
+  local got; got=$(pkg-config "${@:1:$#-1}"); got=${got%" "}
+  [ "$got" = "${!#}" ] || fail "pkg-config ${*:1:$#-1}: '$got', not '${!#}'"
+}
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+expect_pc --cflags vekpda "-I/usr/include/vekpda"
+expect_pc --libs vekpda "-lvekpda -lderoridu"
+expect_pc --variable=libdir vekramn "/usr/lib/$multiarch"
+expect_pc --modversion deroridu "51.180"
+expect_pc --modversion vekpda "$(dpkg-deb -f "$packages"/libvekpda1_*.deb Version | sed 's/-[^-]*$//')"
 # shellcheck disable=SC2046 # pkg-config's words are separate arguments
 cc "$source/tests/install/consumer/consumer.c" $(pkg-config --cflags --libs vekpda vekramn) -o consumer-pc
 ./consumer-pc pkg-config.pda "$sample"
@@ -46,6 +57,18 @@ version=$(dpkg-deb -f "$packages"/libvekpda1_*.deb Version)
 for needed in libvekpda1 libvekramn1 libderoridu51; do
   [[ ", $depends," == *", $needed (>= ${version%-*}),"* ]] || fail "consumer's Depends lack $needed (>= ${version%-*}): $depends"
 done
+
+# Without libcurl, which is only recommended, everything but URL names works and a URL name
+# says why it fails.
+mapfile -t curls < <(dpkg-query -W -f='${binary:Package} ${Status}\n' 'libcurl4' 'libcurl3-gnutls' 2>/dev/null |
+  sed -n 's/ install ok installed$//p')
+if [ ${#curls[@]} -gt 0 ]; then
+  dpkg --remove --force-depends "${curls[@]}" >>"$work/dpkg-remove.log" 2>&1 || fail "removing ${curls[*]}"
+fi
+./consumer-pc without-curl.pda "$sample"
+if pdatool info http://127.0.0.1:9/none.pda >no-curl.out 2>&1; then fail "pdatool read a URL without libcurl"; fi
+grep -q "no URL client was found" no-curl.out || { cat no-curl.out; fail "pdatool does not say that no URL client was found"; }
+echo "without libcurl: $(cat no-curl.out)"
 
 # Purged, the packages leave none of their files behind.
 files=()

@@ -42,6 +42,9 @@ foreach(library IN LISTS library_packages)
   list(APPEND depends_libvekpda-dev "${library} \\(= ${same}\\)")
 endforeach()
 set(depends_pdatool "libvekpda1 \\(>= ${version}\\)" "libtiff[0-9]+" "libpng[0-9-]+" "libc6")
+# URL names need libcurl, loaded at run time: recommended, never a dependency.
+set(recommends_libvekpda1 "libcurl4 | libcurl3-gnutls")
+set(recommends_pdatool "libcurl4 | libcurl3-gnutls")
 foreach(package IN LISTS library_packages ITEMS libvekpda-dev)
   set(multiarch_${package} same)
 endforeach()
@@ -60,6 +63,14 @@ foreach(package IN LISTS packages)
       message(FATAL_ERROR "${package} does not depend on ${dependency}: ${step_output}")
     endif()
   endforeach()
+  if(step_output MATCHES "libcurl")
+    message(FATAL_ERROR "${package} depends on libcurl: ${step_output}")
+  endif()
+  step("Recommends of ${package}" dpkg-deb -f ${deb} Recommends)
+  if(NOT step_output STREQUAL "${recommends_${package}}" AND
+     NOT step_output STREQUAL "${recommends_${package}}\n")
+    message(FATAL_ERROR "${package} recommends '${step_output}', not '${recommends_${package}}'")
+  endif()
   step("Multi-Arch of ${package}" dpkg-deb -f ${deb} Multi-Arch)
   if(NOT step_output STREQUAL "${multiarch_${package}}\n")
     message(FATAL_ERROR "${package} is Multi-Arch: ${step_output}, not ${multiarch_${package}}")
@@ -230,11 +241,17 @@ foreach(library IN LISTS libraries ITEMS ../../bin/pdatool)
   endif()
 endforeach()
 
-# The root stands in for the system's directories: its libraries are found as the system's.
+# The root stands in for the system's directories: its libraries are found as the system's,
+# its pkg-config files, which name /usr, through the root as the system root; the linker
+# searches its library directory as the system's.
 set(sample ${root}/usr/share/vekpda/samples/chart-g4-300dpi.pda)
+set(ENV{PKG_CONFIG_SYSROOT_DIR} ${root})
+set(ENV{LIBRARY_PATH} ${lib})
 vek_run_consumers(PREFIX ${root}/usr LIBDIR ${lib} WORK ${WORK} CONSUMER
   ${SOURCE_DIR}/tests/install/consumer GENERATOR ${GENERATOR} C_COMPILER ${C_COMPILER}
-  SAMPLE ${sample} RUN_ENV LD_LIBRARY_PATH=${lib})
+  LINK_FLAGS -Wl,-rpath-link,${lib} SAMPLE ${sample} RUN_ENV LD_LIBRARY_PATH=${lib})
+unset(ENV{PKG_CONFIG_SYSROOT_DIR})
+unset(ENV{LIBRARY_PATH})
 step("packaged pdatool" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${lib} ${root}/usr/bin/pdatool
   verify ${WORK}/cmake.pda ${sample})
 message(STATUS "${step_output}")
