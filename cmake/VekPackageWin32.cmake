@@ -2,8 +2,11 @@
 # cmake -P: -DBUILD_DIR=tree -DWORK=scratch -DOUT=dir -DOBJCOPY=i686-w64-mingw32-objcopy.
 #   OUT/vekpda-<version>-win32.zip          the installed tree (DLLs, headers, import libraries
 #                                           and .def files, CMake and pkg-config files, samples,
-#                                           documents) with README.md and LICENSE at its top;
-#                                           the DLLs stripped, each with a debug link
+#                                           the host guide) with the walk-through host in
+#                                           examples/, and README.md for Windows host developers
+#                                           and LICENSE at its top, once each; text files with
+#                                           CRLF line ends; the DLLs stripped, each with a debug
+#                                           link
 #   OUT/vekpda-<version>-win32-symbols.zip  bin/<dll>.debug for each DLL: unpacked over the
 #                                           first, every DLL finds its debug information beside
 #                                           itself
@@ -28,9 +31,25 @@ set(symbols ${WORK}/symbols/${name})
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${symbols}/bin ${OUT})
 
+get_filename_component(source ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${tree})
-file(COPY_FILE ${tree}/share/doc/vekpda/README.md ${tree}/README.md)
-file(COPY_FILE ${tree}/share/doc/vekpda/LICENSE ${tree}/LICENSE)
+# The developers' README describes the source tree: the zip has one of its own, and the licence
+# once, at the top.
+file(REMOVE ${tree}/share/doc/vekpda/README.md)
+file(RENAME ${tree}/share/doc/vekpda/LICENSE ${tree}/LICENSE)
+file(COPY_FILE ${source}/packaging/windows/README.md ${tree}/README.md)
+file(COPY ${source}/examples/read_page.c ${source}/examples/CMakeLists.txt
+  DESTINATION ${tree}/examples)
+
+# Windows editors and tools expect CRLF line ends in text files.
+file(GLOB_RECURSE texts ${tree}/*.md ${tree}/*.h ${tree}/*.c ${tree}/*.def ${tree}/*.cmake
+  ${tree}/*.pc ${tree}/*.txt)
+foreach(text IN LISTS texts ITEMS ${tree}/LICENSE)
+  file(READ ${text} content)
+  string(REPLACE "\r\n" "\n" content "${content}")
+  string(REPLACE "\n" "\r\n" content "${content}")
+  file(WRITE ${text} "${content}")
+endforeach()
 
 # The debug information goes beside, the DLL keeps a link to it by name and checksum.
 file(GLOB dlls RELATIVE ${tree}/bin ${tree}/bin/*.dll)
