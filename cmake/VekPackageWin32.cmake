@@ -51,7 +51,10 @@ foreach(text IN LISTS texts ITEMS ${tree}/LICENSE)
   file(WRITE ${text} "${content}")
 endforeach()
 
-# The debug information goes beside, the DLL keeps a link to it by name and checksum.
+# The debug information goes beside, the DLL keeps a link to it by name and checksum. objcopy
+# writes the time of day into the header it rewrites unless told a time: the DLLs are linked
+# with time stamps 0, and keep them.
+set(ENV{SOURCE_DATE_EPOCH} 0)
 file(GLOB dlls RELATIVE ${tree}/bin ${tree}/bin/*.dll)
 if(NOT dlls)
   message(FATAL_ERROR "no DLL installed in ${tree}/bin")
@@ -66,6 +69,8 @@ foreach(dll IN LISTS dlls)
     message(FATAL_ERROR "debug link of ${dll} failed (${result}): ${err}")
   endif()
 endforeach()
+
+unset(ENV{SOURCE_DATE_EPOCH})
 
 foreach(zip ${name} ${name}-symbols)
   file(REMOVE ${OUT}/${zip}.zip)

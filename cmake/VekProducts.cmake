@@ -22,9 +22,16 @@ if(WIN32 AND NOT VEK_PRODUCTS_ONLY)
     USES_TERMINAL_BUILD ON)
 endif()
 
-# vek_product_dll(TARGET): TARGET is one of the shipped libraries.
+# vek_product_dll(TARGET): TARGET is one of the shipped libraries. On Windows its image version
+# is the product's major and minor version (CMake writes the target's VERSION there, 0.0
+# without one), and its time stamps are 0, so that the same sources give the same bytes.
 function(vek_product_dll target)
   target_link_options(${target} PRIVATE -Wl,-Map,$<TARGET_FILE:${target}>.map)
+  if(WIN32)
+    set_target_properties(${target} PROPERTIES
+      VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
+    target_link_options(${target} PRIVATE -Wl,--no-insert-timestamp)
+  endif()
   if(WIN32 AND NOT VEK_PRODUCTS_ONLY)
     add_dependencies(${target} vek_products)
     add_custom_command(TARGET ${target} POST_BUILD

@@ -18,6 +18,7 @@ if(NOT zip_count EQUAL 1 OR NOT symbol_count EQUAL 1)
 endif()
 get_filename_component(name ${zips} NAME)
 string(REGEX REPLACE "\\.zip$" "" name "${name}")
+string(REGEX REPLACE "^vekpda-([0-9]+\\.[0-9]+).*$" "\\1" version_major_minor "${name}")
 
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/unpacked)
@@ -99,6 +100,11 @@ foreach(build mingw cmake msvc)
   endif()
 endforeach()
 message(STATUS "the walk-through: built from the zip alone with mingw-w64, CMake and for the MSVC ABI, run under Wine")
+
+file(GLOB shipped ${tree}/bin/*.dll)
+step("the shipped DLLs' headers" /usr/bin/python3 ${SOURCE_DIR}/tests/product/check_images.py
+  ${OBJDUMP} ${version_major_minor} ${shipped})
+message(STATUS "${step_output}")
 
 step("debug links" /usr/bin/python3 ${SOURCE_DIR}/tests/package/check_debug_links.py ${OBJDUMP}
   ${tree}/bin)
