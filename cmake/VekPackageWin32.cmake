@@ -7,9 +7,12 @@
 #                                           and LICENSE at its top, once each; text files with
 #                                           CRLF line ends; the DLLs stripped, each with a debug
 #                                           link
-#   OUT/vekpda-<version>-win32-symbols.zip  bin/<dll>.debug for each DLL: unpacked over the
-#                                           first, every DLL finds its debug information beside
-#                                           itself
+#   OUT/vekpda-<version>-win32-symbols.zip  bin/<dll>.debug (DWARF, for gdb) and bin/<name>.pdb
+#                                           (CodeView, for Windows debuggers and symbol servers)
+#                                           for each DLL: unpacked over the first, every DLL
+#                                           finds its debug information beside itself, by debug
+#                                           link and by the PDB name, GUID and age of its
+#                                           CodeView debug directory
 foreach(required BUILD_DIR WORK OUT OBJCOPY)
   if(NOT DEFINED ${required})
     message(FATAL_ERROR "VekPackageWin32.cmake needs -D${required}=...")
@@ -62,6 +65,11 @@ endif()
 foreach(dll IN LISTS dlls)
   run("debug information of ${dll}" ${OBJCOPY} --only-keep-debug ${tree}/bin/${dll}
     ${symbols}/bin/${dll}.debug)
+  string(REGEX REPLACE "\\.dll$" ".pdb" pdb ${dll})
+  if(NOT EXISTS ${BUILD_DIR}/bin/${pdb})
+    message(FATAL_ERROR "no ${pdb} beside ${dll} in ${BUILD_DIR}/bin")
+  endif()
+  file(COPY_FILE ${BUILD_DIR}/bin/${pdb} ${symbols}/bin/${pdb})
   run("strip ${dll}" ${OBJCOPY} --strip-all ${tree}/bin/${dll})
   execute_process(COMMAND ${OBJCOPY} --add-gnu-debuglink=${dll}.debug ${tree}/bin/${dll}
     WORKING_DIRECTORY ${symbols}/bin RESULT_VARIABLE result ERROR_VARIABLE err)

@@ -3,7 +3,7 @@
 
 check_zip_docs.py TREE: README.md and LICENSE lie at the top of TREE and nowhere else; every
 text file has CRLF line ends only; every link and every path that README.md names (in its text,
-its tables and its command lines) is a file or directory of TREE.
+its tables and its command lines) is a file or directory of TREE, both zips unpacked into it.
 """
 import os
 import re
@@ -78,7 +78,11 @@ def paths_resolve(tree):
     for path, where in named_paths(readme):
         if OUTPUTS.search(path.rstrip("/")):
             continue
-        candidates = [path.replace("<dll>", dll) for dll in dlls] if "<dll>" in path else [path]
+        # A placeholder stands for each DLL: <dll> its file name, <name> its name without .dll.
+        if "<dll>" in path or "<name>" in path:
+            candidates = [path.replace("<dll>", dll).replace("<name>", dll[:-4]) for dll in dlls]
+        else:
+            candidates = [path]
         for candidate in candidates:
             checked += 1
             if not os.path.exists(os.path.join(tree, candidate)):

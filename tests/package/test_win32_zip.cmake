@@ -1,11 +1,12 @@
 # test_win32_zip.cmake - the Windows packages as a host developer gets them: both zips unpacked
 # into a fresh directory, the zip's README and LICENSE once each with CRLF text files and every
 # path the README names in the zip, the walk-through built from the zip alone and run, the
-# DLLs stripped and paired with their debug information, the
+# DLLs stripped and paired with their DWARF debug information and their PDB files, the
 # consumer built against the unpacked tree with mingw-w64 through find_package(vekpda) and a
 # C89 host for the MSVC ABI linked by lld-link against the .lib files, both run there under
 # Wine, the consumer reading a sample. With cmake -P:
 #   -DPACKAGES=dir -DWORK=scratch -DSOURCE_DIR=tree -DOBJDUMP=tool -DCLANG=cc -DLLD_LINK=ld
+#   -DLLVM_READOBJ=tool -DLLVM_PDBUTIL=tool
 # Wine runs with the WINEPREFIX of the environment.
 include(${SOURCE_DIR}/tests/install/consumers.cmake)
 
@@ -34,7 +35,7 @@ foreach(header vekpda deroridu vektypes veklocn vekramn vekstatus)
   list(APPEND expected include/vekpda/${header}.h)
 endforeach()
 foreach(library IN LISTS libraries)
-  list(APPEND expected bin/${library}.dll bin/${library}.dll.debug lib/${library}.lib
+  list(APPEND expected bin/${library}.dll bin/${library}.dll.debug bin/${library}.pdb lib/${library}.lib
     lib/${library}.def lib/lib${library}.dll.a lib/pkgconfig/${library}.pc)
 endforeach()
 string(REPLACE "lib/pkgconfig/VEKPDA.pc" "lib/pkgconfig/vekpda.pc" expected "${expected}")
@@ -108,6 +109,9 @@ message(STATUS "${step_output}")
 
 step("debug links" /usr/bin/python3 ${SOURCE_DIR}/tests/package/check_debug_links.py ${OBJDUMP}
   ${tree}/bin)
+message(STATUS "${step_output}")
+step("PDB files" /usr/bin/python3 ${SOURCE_DIR}/tests/package/check_pdbs.py ${LLVM_READOBJ}
+  ${LLVM_PDBUTIL} ${tree}/bin)
 message(STATUS "${step_output}")
 
 # The consumer, built with mingw-w64 against the unpacked tree and run beside the DLLs. The
