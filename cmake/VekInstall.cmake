@@ -5,7 +5,9 @@
 # are relocatable: they find the prefix from where they lie.
 #
 # Every file belongs to one component, as the packages split them:
-#   runtime      the shared libraries under their sonames (the DLLs on Windows), the licence
+#   deroridu, veklocn, vekramn, vekpda
+#                one shared library each under its soname (its DLL on Windows); vekpda also
+#                the licence outside the Debian layout
 #   development  headers, linker names, import libraries and .def files, the CMake package,
 #                the pkg-config files, the host documents
 #   tools        pdatool, whatever tools/ installs (its default component), the samples
@@ -25,6 +27,8 @@ set(VEK_LIBRARY_veklocn_SUMMARY "String library of VEKPDA: the driver's localise
 set(VEK_LIBRARY_vekramn_SUMMARY "Memory-stream library of VEKPDA: named in-memory files")
 set(VEK_LIBRARY_vekpda_SUMMARY "File-format driver for one-page bi-level PDA documents")
 set(VEK_LIBRARY_vekpda_REQUIRES deroridu)
+# The host library's version is the host interface version the driver checks for.
+set(VEK_LIBRARY_deroridu_VERSION 51.180)
 
 set(headers vekpda.h deroridu.h vektypes.h veklocn.h vekramn.h vekstatus.h)
 list(TRANSFORM headers PREPEND ${PROJECT_SOURCE_DIR}/include/)
@@ -34,10 +38,12 @@ install(FILES ${headers} DESTINATION ${VEK_INSTALL_INCLUDEDIR} COMPONENT develop
 # would need room in the build tree's copy, which CMake pads with empty elements, and an empty
 # element is the current directory. The driver finds the libraries it needs beside itself.
 set_target_properties(${VEK_LIBRARIES} PROPERTIES INSTALL_RPATH "$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
-install(TARGETS ${VEK_LIBRARIES}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+foreach(library IN LISTS VEK_LIBRARIES)
+  install(TARGETS ${library}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${library}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${library} NAMELINK_COMPONENT development
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+endforeach()
 if(WIN32)
   # Hosts built with other toolchains link the .lib; the .def is the export list itself.
   foreach(library IN LISTS VEK_LIBRARIES)
@@ -60,18 +66,33 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/samples/ DESTINATION ${CMAKE_INSTALL_DAT
   COMPONENT tools FILES_MATCHING PATTERN "*.pda")
 
 # The licence and the documents. A Debian package has a directory of its own under doc/ with
-# the licence as its copyright file; elsewhere they share doc/vekpda/.
+# the licence as its copyright file and the Debian changelog, and its lintian overrides;
+# elsewhere they share doc/vekpda/.
+vek_debian_package_names()
 if(VEK_DEBIAN_PACKAGE)
-  foreach(component runtime development tools)
+  set(changelog_source ${PROJECT_SOURCE_DIR}/packaging/debian/changelog)
+  set(changelog ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${changelog_source})
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/debian)
+  execute_process(COMMAND gzip -9nc ${changelog_source} OUTPUT_FILE ${changelog}
+    RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "gzip ${changelog_source} failed")
+  endif()
+  foreach(component IN LISTS VEK_DEB_COMPONENTS)
     set(doc ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VEK_DEB_PACKAGE_${component}})
     install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${doc} RENAME copyright
       COMPONENT ${component})
+    install(FILES ${changelog} DESTINATION ${doc} COMPONENT ${component})
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/lintian-overrides
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+      RENAME ${VEK_DEB_PACKAGE_${component}} COMPONENT ${component})
     set(VEK_DOCDIR_${component} ${doc})
   endforeach()
 else()
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR}
-    COMPONENT runtime)
-  foreach(component runtime development tools)
+    COMPONENT vekpda)
+  foreach(component development tools)
     set(VEK_DOCDIR_${component} ${CMAKE_INSTALL_DOCDIR})
   endforeach()
 endif()
@@ -137,9 +158,25 @@ install(FILES ${PROJECT_BINARY_DIR}/cmake/vekpdaConfig.cmake
   ${PROJECT_BINARY_DIR}/cmake/vekpdaConfigVersion.cmake DESTINATION ${VEK_INSTALL_CMAKEDIR}
   COMPONENT development)
 
-# A pkg-config file per library, named as the library.
+# A pkg-config file per library, named as the library. The Debian packages' files name their
+# fixed prefix and leave out -L for the system's library directory, which the linker searches
+# anyway; elsewhere the prefix is found from where the file lies.
+if(VEK_DEBIAN_PACKAGE)
+  set(VEK_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
+else()
+  set(VEK_PC_PREFIX "\${pcfiledir}/${VEK_PKGCONFIGDIR_TO_PREFIX}")
+endif()
+set(VEK_PC_LIBDIR_FLAG "-L\${libdir} ")
+if(VEK_DEBIAN_PACKAGE AND "${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}" IN_LIST
+   CMAKE_C_IMPLICIT_LINK_DIRECTORIES)
+  set(VEK_PC_LIBDIR_FLAG "")
+endif()
 foreach(library IN LISTS VEK_LIBRARIES)
   set(VEK_PC_NAME ${library})
+  set(VEK_PC_VERSION ${PROJECT_VERSION})
+  if(DEFINED VEK_LIBRARY_${library}_VERSION)
+    set(VEK_PC_VERSION ${VEK_LIBRARY_${library}_VERSION})
+  endif()
   set(VEK_PC_SUMMARY ${VEK_LIBRARY_${library}_SUMMARY})
   list(JOIN VEK_LIBRARY_${library}_REQUIRES " " VEK_PC_REQUIRES)
   get_target_property(VEK_PC_LINK_NAME ${library} OUTPUT_NAME)

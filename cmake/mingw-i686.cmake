@@ -3,7 +3,7 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
 # The test build: GoogleTest needs the posix thread model. The shipped DLLs come from a build of
-# their own with the win32 thread model (cmake/mingw-i686-win32.cmake, VekProducts.cmake).
+# their own with the win32 thread model (cmake/mingw-i686-clang.cmake, VekProducts.cmake).
 if(NOT VEK_MINGW_THREADS)
   set(VEK_MINGW_THREADS posix)
 endif()

@@ -1,10 +1,15 @@
-# test_deb.cmake - the Debian packages as a Debian user gets them: each unpacked into a scratch
-# root (dpkg -x); together they hold exactly what the package build installs; their
-# dependencies come from the binaries; the libraries carry their sonames with the links beside
-# them and no search path; each package has its copyright; the consumer builds against the root
-# through find_package(vekpda) and pkg-config and runs, as does the packaged pdatool. With
+# test_deb.cmake - the Debian packages as a Debian user and a Debian packager get them: one
+# package per shared library, named after its soname, with its shlibs file, a symbols file that
+# lists exactly its exports and the ldconfig trigger; each ELF file stripped, its debug file in
+# the -dbgsym package under its build ID; each package unpacked into a scratch root (dpkg -x);
+# together they hold exactly what the package build installs; their dependencies come from the
+# binaries; the libraries carry their sonames with the links beside them and no search path;
+# each package has its copyright; the consumer builds against the root through
+# find_package(vekpda) and pkg-config and runs, as does the packaged pdatool; then
+# installed_debs.sh installs them with dpkg, builds against them and purges them. With
 # cmake -P: -DPACKAGES=dir -DWORK=scratch -DSOURCE_DIR=tree -DBUILD_DIR=package-build
 #   -DC_COMPILER=cc -DGENERATOR=g
+cmake_policy(VERSION 3.25)
 include(${SOURCE_DIR}/tests/install/consumers.cmake)
 
 file(READ ${SOURCE_DIR}/LICENSE licence)
@@ -15,29 +20,180 @@ string(REGEX REPLACE "^[^=]*=" "" libdir "${libdir}")
 
 set(root ${WORK}/root)
 file(REMOVE_RECURSE ${WORK})
-file(MAKE_DIRECTORY ${root})
+file(MAKE_DIRECTORY ${root} ${WORK}/control ${WORK}/own ${WORK}/debug)
 
-# package name -> what its Depends must name (besides what the binaries bring).
-set(packages libvekpda1 libvekpda-dev pdatool)
-set(depends_libvekpda1 "libc6" "libstdc\\+\\+6")
-set(depends_libvekpda-dev "libvekpda1 \\(= ${version}-[0-9]+\\)")
-set(depends_pdatool "libvekpda1 \\(= ${version}-[0-9]+\\)" "libtiff" "libpng" "libc6")
+# package -> what its Depends must name (besides what the binaries bring), its Multi-Arch, and
+# for a library package its soname.
+set(library_packages libderoridu51 libveklocn1 libvekramn1 libvekpda1)
+set(packages ${library_packages} libvekpda-dev pdatool)
+set(soname_libderoridu51 libderoridu.so.51)
+set(soname_libveklocn1 libveklocn.so.1)
+set(soname_libvekramn1 libvekramn.so.1)
+set(soname_libvekpda1 libvekpda.so.1)
+set(same "${version}-[0-9]+")
+set(depends_libderoridu51 "libc6" "libstdc\\+\\+6")
+set(depends_libveklocn1 "libc6")
+set(depends_libvekramn1 "libc6")
+# libvekramn1 is loaded by name, not linked: the exact version.
+set(depends_libvekpda1 "libc6" "libderoridu51 \\(>= ${version}\\)" "libveklocn1 \\(>= ${version}\\)"
+  "libvekramn1 \\(= ${same}\\)")
+set(depends_libvekpda-dev)
+foreach(library IN LISTS library_packages)
+  list(APPEND depends_libvekpda-dev "${library} \\(= ${same}\\)")
+endforeach()
+set(depends_pdatool "libvekpda1 \\(>= ${version}\\)" "libtiff[0-9]+" "libpng[0-9-]+" "libc6")
+# URL names need libcurl, loaded at run time: recommended, never a dependency.
+set(recommends_libvekpda1 "libcurl4 | libcurl3-gnutls")
+set(recommends_pdatool "libcurl4 | libcurl3-gnutls")
+foreach(package IN LISTS library_packages ITEMS libvekpda-dev)
+  set(multiarch_${package} same)
+endforeach()
+set(multiarch_pdatool foreign)
+
+set(summaries "")
 foreach(package IN LISTS packages)
   file(GLOB deb ${PACKAGES}/${package}_${version}-*_amd64.deb)
   list(LENGTH deb count)
   if(NOT count EQUAL 1)
     message(FATAL_ERROR "expected one ${package} package for ${version} in ${PACKAGES}: ${deb}")
   endif()
-  step("fields of ${package}" dpkg-deb -f ${deb} Depends)
+  step("Depends of ${package}" dpkg-deb -f ${deb} Depends)
   foreach(dependency IN LISTS depends_${package})
-    if(NOT step_output MATCHES "(^|, )${dependency}")
+    if(NOT step_output MATCHES "(^|, )${dependency}( |,|\n|$)")
       message(FATAL_ERROR "${package} does not depend on ${dependency}: ${step_output}")
     endif()
   endforeach()
+  if(step_output MATCHES "libcurl")
+    message(FATAL_ERROR "${package} depends on libcurl: ${step_output}")
+  endif()
+  step("Recommends of ${package}" dpkg-deb -f ${deb} Recommends)
+  if(NOT step_output STREQUAL "${recommends_${package}}" AND
+     NOT step_output STREQUAL "${recommends_${package}}\n")
+    message(FATAL_ERROR "${package} recommends '${step_output}', not '${recommends_${package}}'")
+  endif()
+  step("Multi-Arch of ${package}" dpkg-deb -f ${deb} Multi-Arch)
+  if(NOT step_output STREQUAL "${multiarch_${package}}\n")
+    message(FATAL_ERROR "${package} is Multi-Arch: ${step_output}, not ${multiarch_${package}}")
+  endif()
+  step("control files of ${package}" dpkg-deb -e ${deb} ${WORK}/control/${package})
+  set(control ${WORK}/control/${package})
+  foreach(script preinst postinst prerm postrm)
+    if(EXISTS ${control}/${script})
+      message(FATAL_ERROR "${package} has a ${script}: nothing of it needs one")
+    endif()
+  endforeach()
+  step("unpack ${package}" dpkg -x ${deb} ${WORK}/own/${package})
   step("unpack ${package}" dpkg -x ${deb} ${root})
   file(READ ${root}/usr/share/doc/${package}/copyright copyright)
   if(NOT copyright STREQUAL licence)
     message(FATAL_ERROR "${package}: its copyright file is not the licence")
+  endif()
+
+  # A summary of its own; a body of lines indented by one space that says what it holds.
+  step("Description of ${package}" dpkg-deb -f ${deb} Description)
+  string(REGEX REPLACE "\n$" "" description "${step_output}")
+  string(REPLACE "\n" ";" lines "${description}")
+  list(POP_FRONT lines summary)
+  if(summary IN_LIST summaries)
+    message(FATAL_ERROR "${package} has the summary of another package: ${summary}")
+  endif()
+  list(APPEND summaries "${summary}")
+  if(NOT lines)
+    message(FATAL_ERROR "${package} has no description body")
+  endif()
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^ [^ ]")
+      message(FATAL_ERROR "${package}: a body line not indented by one space: '${line}'")
+    endif()
+  endforeach()
+
+  if(package IN_LIST library_packages)
+    # One library, its shlibs and symbols files true to it, ldconfig by trigger.
+    set(soname ${soname_${package}})
+    if(NOT description MATCHES "${soname}")
+      message(FATAL_ERROR "${package}'s description does not name ${soname}")
+    endif()
+    file(GLOB held RELATIVE ${WORK}/own/${package}/usr/${libdir}
+      ${WORK}/own/${package}/usr/${libdir}/lib*.so.*.*)
+    list(LENGTH held count)
+    if(NOT count EQUAL 1)
+      message(FATAL_ERROR "${package} holds ${count} shared libraries: ${held}")
+    endif()
+    step("soname in ${package}" readelf -d ${WORK}/own/${package}/usr/${libdir}/${held})
+    if(NOT step_output MATCHES "Library soname: \\[${soname}\\]")
+      message(FATAL_ERROR "${package}: ${held} is not ${soname}")
+    endif()
+    string(REGEX MATCH "^(lib[^.]+)\\.so\\.(.+)$" name "${soname}")
+    file(READ ${control}/shlibs shlibs)
+    if(NOT shlibs STREQUAL "${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ${package} (>= ${version})\n")
+      message(FATAL_ERROR "${package}: shlibs file is '${shlibs}'")
+    endif()
+    file(STRINGS ${control}/symbols symbols)
+    list(POP_FRONT symbols header)
+    if(NOT header STREQUAL "${soname} ${package} #MINVER#")
+      message(FATAL_ERROR "${package}: symbols file starts '${header}'")
+    endif()
+    list(FILTER symbols INCLUDE REGEX "^ ")
+    list(TRANSFORM symbols REPLACE "^ ([^@ ]+)@Base ${version}$" "\\1")
+    step("exports of ${package}" nm -D --defined-only --format=posix
+      ${WORK}/own/${package}/usr/${libdir}/${held})
+    string(REGEX MATCHALL "(^|\n)[^ \n]+" exports "${step_output}")
+    list(TRANSFORM exports STRIP)
+    list(SORT exports)
+    list(SORT symbols)
+    if(NOT exports STREQUAL symbols)
+      message(FATAL_ERROR "${package}: the symbols file lists ${symbols}; the library exports ${exports}")
+    endif()
+    file(READ ${control}/triggers triggers)
+    if(NOT triggers MATCHES "(^|\n)activate-noawait ldconfig\n")
+      message(FATAL_ERROR "${package} does not trigger ldconfig: ${triggers}")
+    endif()
+  endif()
+endforeach()
+
+# Every ELF file stripped, with its debug information in its package's -dbgsym under its
+# build ID.
+foreach(package IN LISTS packages)
+  file(GLOB_RECURSE files LIST_DIRECTORIES false ${WORK}/own/${package}/*)
+  set(ids "")
+  foreach(file IN LISTS files)
+    if(IS_SYMLINK ${file})
+      continue()
+    endif()
+    file(READ ${file} magic LIMIT 4 HEX)
+    if(NOT magic STREQUAL "7f454c46")
+      continue()
+    endif()
+    step("sections of ${file}" readelf -S -n ${file})
+    if(step_output MATCHES " \\.(debug_[a-z]+|comment) ")
+      message(FATAL_ERROR "${file} is not stripped: it has .${CMAKE_MATCH_1}")
+    endif()
+    if(NOT step_output MATCHES "Build ID: ([0-9a-f][0-9a-f])([0-9a-f]+)")
+      message(FATAL_ERROR "${file} has no build ID")
+    endif()
+    set(id ${CMAKE_MATCH_1}${CMAKE_MATCH_2})
+    list(APPEND ids ${id})
+    set(debug_file ${WORK}/debug/usr/lib/debug/.build-id/${CMAKE_MATCH_1}/${CMAKE_MATCH_2}.debug)
+    file(GLOB debug_deb ${PACKAGES}/${package}-dbgsym_${version}-*_amd64.deb)
+    if(NOT debug_deb)
+      message(FATAL_ERROR "no ${package}-dbgsym for ${file}")
+    endif()
+    step("unpack ${package}-dbgsym" dpkg -x ${debug_deb} ${WORK}/debug)
+    if(NOT EXISTS ${debug_file})
+      message(FATAL_ERROR "${package}-dbgsym has no debug file for ${file}")
+    endif()
+    step("sections of ${debug_file}" readelf -S -n ${debug_file})
+    if(NOT step_output MATCHES " \\.debug_info " OR
+       NOT step_output MATCHES "Build ID: ${id}")
+      message(FATAL_ERROR "${debug_file} holds no debug information for ${file}")
+    endif()
+  endforeach()
+  if(ids)
+    step("Build-Ids of ${package}-dbgsym" dpkg-deb -f ${debug_deb} Build-Ids Depends)
+    list(JOIN ids " " ids)
+    if(NOT step_output MATCHES "^Build-Ids: ${ids}\nDepends: ${package} \\(= ${same}\\)\n$")
+      message(FATAL_ERROR "${package}-dbgsym: ${step_output}")
+    endif()
   endif()
 endforeach()
 
@@ -85,12 +241,23 @@ foreach(library IN LISTS libraries ITEMS ../../bin/pdatool)
   endif()
 endforeach()
 
-# The root stands in for the system's directories: its libraries are found as the system's.
+# The root stands in for the system's directories: its libraries are found as the system's,
+# its pkg-config files, which name /usr, through the root as the system root; the linker
+# searches its library directory as the system's.
 set(sample ${root}/usr/share/vekpda/samples/chart-g4-300dpi.pda)
+set(ENV{PKG_CONFIG_SYSROOT_DIR} ${root})
+set(ENV{LIBRARY_PATH} ${lib})
 vek_run_consumers(PREFIX ${root}/usr LIBDIR ${lib} WORK ${WORK} CONSUMER
   ${SOURCE_DIR}/tests/install/consumer GENERATOR ${GENERATOR} C_COMPILER ${C_COMPILER}
-  SAMPLE ${sample} RUN_ENV LD_LIBRARY_PATH=${lib})
+  LINK_FLAGS -Wl,-rpath-link,${lib} SAMPLE ${sample} RUN_ENV LD_LIBRARY_PATH=${lib})
+unset(ENV{PKG_CONFIG_SYSROOT_DIR})
+unset(ENV{LIBRARY_PATH})
 step("packaged pdatool" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${lib} ${root}/usr/bin/pdatool
   verify ${WORK}/cmake.pda ${sample})
 message(STATUS "${step_output}")
 message(STATUS "${packages}: unpacked, built against and run")
+
+# Installed as a Debian user installs them, in a mount namespace of their own.
+step("the installed packages" unshare --mount --propagation private /bin/bash
+  ${SOURCE_DIR}/tests/package/installed_debs.sh ${PACKAGES} ${WORK}/installed-debs ${SOURCE_DIR})
+message(STATUS "${step_output}")

@@ -11,7 +11,8 @@ library's. The C and C++ runtimes' own start-up code is allowed.
                                          code of each WHO (ours, threads) was found
 
 Each pointer is named from the library's symbols and placed, through the link map written
-beside it (LIBRARY.map), in the object it came from: an object of this build (CMakeFiles/) is
+beside it (LIBRARY.map, GNU ld's or lld's; lld writes no symbol table, so its map names the
+addresses and holds the constructor lists, which lld makes unnamed), in the object it came from: an object of this build (CMakeFiles/) is
 ours, libwinpthread or libpthread is a threads library, anything else the runtime. Exit 1 when
 anything is ours or a threads library's, 2 on a file that cannot be read.
 """
@@ -21,10 +22,41 @@ import subprocess
 import sys
 
 MAP_LINE = re.compile(r"^ (\S+)?\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S.*)$")
+# lld's map: "Address Size Align Out In Symbol" columns; input sections as "file:(section)",
+# symbols as rows of size 0. On PE the addresses are relative to the image base.
+LLD_HEADER = re.compile(r"^\s*(VMA\s+LMA|Address)\s+Size\s+Align\s+Out\s+In\s+Symbol")
+LLD_LINE = re.compile(r"^([0-9a-f]+)\s+(?:[0-9a-f]+\s+)?([0-9a-f]+)\s+\d+\s(.*)$")
 
 
-def read_map(path):
+def is_lld_map(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return bool(LLD_HEADER.match(f.readline()))
+
+
+def read_lld_map(path, base=0):
+    """lld's map: the input sections (section, start, size, file) and the symbols
+    {address: [names]}."""
+    rows = []
+    symbols = {}
+    with open(path, encoding="utf-8", errors="replace") as f:
+        f.readline()
+        for line in f:
+            m = LLD_LINE.match(line.rstrip("\n"))
+            if not m:
+                continue
+            start, size, rest = base + int(m.group(1), 16), int(m.group(2), 16), m.group(3).strip()
+            where = re.match(r"^(.+):\(([^)]+)\)$", rest)
+            if where:
+                rows.append((where.group(2), start, size, where.group(1)))
+            elif size == 0 and rest and " " not in rest:
+                symbols.setdefault(start, []).append(rest)
+    return rows, symbols
+
+
+def read_map(path, base=0):
     """The input sections of a link map: (section, start, size, file) in address order."""
+    if is_lld_map(path):
+        return read_lld_map(path, base)[0]
     rows = []
     pending = None
     with open(path, encoding="utf-8", errors="replace") as f:
@@ -123,6 +155,11 @@ def pointers_until_zero(pe, va, skip_first):
 def check_pe(objdump, path):
     pe = Pe(path)
     names = pe_symbols(objdump, path, pe)
+    lld = is_lld_map(path + ".map")
+    if lld:  # lld writes no symbol table: its map names the addresses
+        rows, map_names = read_lld_map(path + ".map", pe.image_base)
+        for address, all_names in map_names.items():
+            names.setdefault(address, []).extend(all_names)
     by_name = {name: va for va, all_names in names.items() for name in all_names}
     found = []  # (kind, address)
     if pe.tls_rva:
@@ -132,6 +169,21 @@ def check_pe(objdump, path):
     for symbol, kind in (("__CTOR_LIST__", "constructor"), ("__DTOR_LIST__", "destructor")):
         if symbol in by_name:
             found += [(kind, a) for a in pointers_until_zero(pe, by_name[symbol], True)]
+        elif lld:  # lld makes the lists itself, unnamed: every .ctors or .dtors input section
+            wanted = ".ctors" if kind == "constructor" else ".dtors"
+            for section, start, size, _ in rows:
+                if section == wanted or section.startswith(wanted + "."):
+                    for at in range(start, start + size - 3, 4):
+                        value = pe.word(at)
+                        if value not in (0, 0xFFFFFFFF):
+                            found.append((kind, value))
+    if lld:  # lld merges the .CRT input sections into .rdata
+        for section, start, size, _ in rows:
+            if section.startswith(".CRT$"):
+                for at in range(start, start + size - 3, 4):
+                    value = pe.word(at)
+                    if value:
+                        found.append((".CRT pointer", value))
     crt = pe.section(".CRT")
     if crt:
         start = pe.image_base + crt[1]
@@ -174,7 +226,7 @@ FOUND = set()  # whose code was found, other than the runtime's
 
 
 def report(path, found, names):
-    rows = read_map(path + ".map")
+    rows = read_map(path + ".map", Pe(path).image_base if is_lld_map(path + ".map") else 0)
     failed = False
     print(path)
     for kind, address in found:

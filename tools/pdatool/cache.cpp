@@ -9,11 +9,10 @@
 #include <filesystem>
 #include <iostream>
 
-#include <curl/curl.h>
-
 #include "commands.h"
 #include "open_reasons.h"
 #include "sha256.h"
+#include "url_probe.h"
 
 namespace pdatool {
 
@@ -38,20 +37,6 @@ std::string CacheDirectory() {
     return std::string(home) + "/.cache" + kCacheSubdirectory;
 }
 
-// The URL as libcurl writes it back, scheme and escapes normalised; empty when it is none.
-std::string Normalised(const std::string& url) {
-    CURLU* parts = curl_url();
-    std::string out;
-    char* text = nullptr;
-    if (parts != nullptr && curl_url_set(parts, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(parts, CURLUPART_URL, &text, 0) == CURLUE_OK) {
-        out = text;
-        curl_free(text);
-    }
-    curl_url_cleanup(parts);
-    return out;
-}
-
 } // namespace
 
 void RefreshUrls(const std::vector<std::string>& names) {
@@ -60,7 +45,7 @@ void RefreshUrls(const std::vector<std::string>& names) {
         if (directory.empty() || !vektools::IsUrlName(name)) {
             continue;
         }
-        const std::string url = Normalised(name);
+        const std::string url = vektools::NormalisedUrl(name);
         if (!url.empty() && unlink((directory + "/" + vektools::Sha256Hex(url)).c_str()) != 0 &&
             errno != ENOENT) {
             ReportWarning(name, std::string("the cached copy cannot be dropped: ") +

@@ -1,5 +1,7 @@
-// win32_platform.cpp - the platform layer on Windows: thin calls of the Win32 functions; only
-// Win32 code lives in win32/.
+// win32_platform.cpp - the platform layer on Windows: thin calls of the kernel's Win32
+// functions (errors, memory, text, modules); only Win32 code lives in win32/. Version
+// information and the message box have files of their own, so that a library that uses neither
+// imports neither VERSION nor USER32.
 #include <windows.h>
 
 #include <new>
@@ -192,36 +194,6 @@ Module ModuleLoadCompanion(const VekWChar* baseName) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-}
-
-// ---- Version information ----
-
-uint32_t FileVersionInfoSize(const char* fileName) {
-    DWORD ignored = 0;
-    return GetFileVersionInfoSizeA(fileName, &ignored);
-}
-
-bool FileVersionInfoRead(const char* fileName, uint32_t size, void* buffer) {
-    return GetFileVersionInfoA(fileName, 0, size, buffer) != FALSE;
-}
-
-bool VersionQueryValue(const void* block, const char* subBlock, void** value, uint32_t* length) {
-    UINT units = 0;
-    const BOOL found = VerQueryValueA(block, subBlock, value, &units);
-    *length = units;
-    return found != FALSE;
-}
-
-// ---- User interface ----
-
-int ShowMessage(const char* text, const char* caption, uint32_t flags) {
-    detail::ObserveMessage(text, caption, flags);
-    return MessageBoxA(nullptr, text, caption, flags);
-}
-
-bool StandardErrorIsTerminal() {
-    DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != FALSE;
 }
 
 } // namespace plat
