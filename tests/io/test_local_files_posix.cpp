@@ -31,8 +31,13 @@ TEST(NotDiskFiles, APipeOpensForWritingWhileItsReaderWaits) {
         SCOPED_TRACE("mode " + std::to_string(mode));
         std::remove("pipe");
         ASSERT_EQ(mkfifo("pipe", 0600), 0);
-        auto reader = std::async(std::launch::async, [] {
+        // The reader says when its end is open: bytes written before would be lost with the
+        // pipe once the writer closes, and the reader's open would then wait for ever.
+        std::promise<void> readerOpen;
+        auto readerOpened = readerOpen.get_future();
+        auto reader = std::async(std::launch::async, [&readerOpen] {
             std::ifstream in("pipe", std::ios::binary);
+            readerOpen.set_value();
             return std::string(std::istreambuf_iterator<char>(in), {});
         });
         auto opened = std::async(std::launch::async, [&] {
@@ -45,7 +50,12 @@ TEST(NotDiskFiles, APipeOpensForWritingWhileItsReaderWaits) {
             opened.wait();
         }
         const IoHandle h = opened.get();
-        ASSERT_GT(h, 0);
+        if (h <= 0 ||
+            readerOpened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            std::ofstream unblock("pipe", std::ios::binary); // lets the reader end
+            FAIL() << "open returned " << h << "; the reader's end is open: "
+                   << (readerOpened.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+        }
         EXPECT_EQ(fns.Write(h, "through the pipe", 16), 0);
         EXPECT_EQ(fns.Close(h), 0);
         EXPECT_EQ(reader.get(), "through the pipe");
