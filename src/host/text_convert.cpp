@@ -2,6 +2,7 @@
 // global blocks, and the string-level forms built on them.
 #include "host/text_convert.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "host/vek_exception.h"
@@ -66,6 +67,13 @@ std::string ToNarrowString(const WideString& text) {
 }
 
 WideString ToWideString(const std::string& text) {
+    // Every ANSI code page keeps the bytes below 0x80 as they are in UTF-16: such a text, the
+    // usual file name, is widened without the system's conversion.
+    const char* begin = text.c_str();
+    const char* end = begin + std::strlen(begin); // up to the first terminator, as converted
+    if (std::all_of(begin, end, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return WideString(begin, end);
+    }
     ConvertedText<VekWChar> converted(AnsiToWide(text.c_str()));
     if (converted.get() == nullptr) {
         throw VekException{ERR_NO_MEMORY};

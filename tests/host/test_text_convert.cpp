@@ -46,13 +46,17 @@ TEST(TextConvert, ExhaustedMemoryIsReportedNotReadThrough) {
     EXPECT_EQ(WideToAnsi(Wide("x").c_str()), nullptr);
     plat::TestFailAllocation(1);
     EXPECT_EQ(AnsiToWide("x"), nullptr);
+    // A text beyond ASCII goes through the code page's conversion and its block; an ASCII one
+    // needs neither.
     plat::TestFailAllocation(1);
     try {
-        ToWideString("x");
+        ToWideString("caf\xC3\xA9");
         ADD_FAILURE() << "no exception";
     } catch (const VekException& e) {
         EXPECT_EQ(e.code, ERR_NO_MEMORY);
     }
+    plat::TestFailAllocation(1);
+    EXPECT_EQ(ToWideString("x"), Wide("x"));
     plat::TestFailAllocation(0);
 }
 

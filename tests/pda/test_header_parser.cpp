@@ -328,8 +328,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ReadFault>& info) { return info.param.name; });
 
 TEST_F(Parser, WorkBufferWithoutMemoryLeavesTheStreamOpen) {
-    // The name's conversion takes two blocks before the parser asks for its buffers.
-    for (uint32_t nth : {3u, 4u}) {
+    // The name takes one block before the parser asks for its buffers.
+    for (uint32_t nth : {2u, 3u}) {
         SCOPED_TRACE(nth);
         io_.SetFile(kName, ShortLine(kPage) + "\n");
         plat::TestFailAllocation(nth);
