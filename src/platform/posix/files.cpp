@@ -31,9 +31,22 @@ using posix::FileNode;
 // listed under its file's node with its access and share mode, the nodes found by device and
 // inode. Opens made by other processes, or by other means in this one, are not seen: POSIX has
 // no share modes to ask. FILE_SHARE_DELETE is accepted but never lets an open file be deleted.
-// Opening and closing take the lock; reads, writes and seeks never do.
-Lock gOpenFilesLock{};
-FileNode* gOpenFiles = nullptr;
+// Opening and closing take the lock of the file's shard of the registry, so that opens and
+// closes of different files seldom wait for each other (nor for a thread that holds the lock
+// and lost its processor); reads, writes and seeks never take one.
+struct alignas(64) RegistryShard {
+    Lock lock;
+    FileNode* files; // the nodes of the shard's open files
+};
+
+constexpr int kRegistryShardBits = 4;
+RegistryShard gRegistry[1u << kRegistryShardBits]{};
+
+RegistryShard& ShardOf(dev_t device, ino_t inode) {
+    const uint64_t key = (static_cast<uint64_t>(inode) ^ (static_cast<uint64_t>(device) << 40)) *
+                         0x9E3779B97F4A7C15ull;
+    return gRegistry[key >> (64 - kRegistryShardBits)];
+}
 
 // Whether a share mode lets another open have this access.
 bool ShareAllows(uint32_t share, uint32_t access) {
@@ -41,9 +54,9 @@ bool ShareAllows(uint32_t share, uint32_t access) {
            ((access & kGenericWrite) == 0 || (share & kShareWrite) != 0);
 }
 
-// With gOpenFilesLock held: the node of the file, or null when nothing is open on it.
-FileNode* NodeOf(const struct stat& info) {
-    for (FileNode* node = gOpenFiles; node != nullptr; node = node->next) {
+// With the shard's lock held: the node of the file, or null when nothing is open on it.
+FileNode* NodeOf(const RegistryShard& shard, const struct stat& info) {
+    for (FileNode* node = shard.files; node != nullptr; node = node->next) {
         if (node->device == info.st_dev && node->inode == info.st_ino) {
             return node;
         }
@@ -51,7 +64,7 @@ FileNode* NodeOf(const struct stat& info) {
     return nullptr;
 }
 
-// With gOpenFilesLock held: a new open with this access and share mode is refused by, or
+// With the file's shard locked: a new open with this access and share mode is refused by, or
 // refuses, an open of the same file.
 bool SharingConflict(const FileNode* node, uint32_t access, uint32_t share) {
     for (const FileRecord* open = node != nullptr ? node->records : nullptr; open != nullptr;
@@ -63,14 +76,14 @@ bool SharingConflict(const FileNode* node, uint32_t access, uint32_t share) {
     return false;
 }
 
-// With gOpenFilesLock held.
-void Register(FileRecord* record, FileNode* node) {
-    detail::RegistryAdd(&gOpenFiles, record, node);
+// With the shard's lock held.
+void Register(RegistryShard& shard, FileRecord* record, FileNode* node) {
+    detail::RegistryAdd(&shard.files, record, node);
 }
 
-// With gOpenFilesLock held: the record's node when it went with the record.
-FileNode* Unregister(FileRecord* record) {
-    return detail::RegistryRemove(&gOpenFiles, record);
+// With the shard's lock held: the record's node when it went with the record.
+FileNode* Unregister(RegistryShard& shard, FileRecord* record) {
+    return detail::RegistryRemove(&shard.files, record);
 }
 
 // The read-only attribute is a mode without any write bit.
@@ -215,8 +228,9 @@ File FileCreate(const VekWChar* name, uint32_t access, uint32_t share, uint32_t 
     // share modes are checked before anything is truncated.
     const bool overwrites = disposition == kCreateAlways && !created;
     {
-        LockHeld held(&gOpenFilesLock);
-        FileNode* node = NodeOf(info);
+        RegistryShard& shard = ShardOf(info.st_dev, info.st_ino);
+        LockHeld held(&shard.lock);
+        FileNode* node = NodeOf(shard, info);
         if (SharingConflict(node, access | (overwrites ? kGenericWrite : 0), share)) {
             SetLastErrorCode(err::kSharingViolation);
             Discard(fd);
@@ -228,7 +242,7 @@ File FileCreate(const VekWChar* name, uint32_t access, uint32_t share, uint32_t 
             node = fresh;
             fresh = nullptr;
         }
-        Register(record, node);
+        Register(shard, record, node);
     }
     delete fresh;
     detail::CacheStart(&record->cache, record, &record->node->shared,
@@ -272,8 +286,9 @@ bool FileClose(File file, bool* heldLost) {
     const uint32_t flushError = LastError();
     FileNode* gone;
     {
-        LockHeld held(&gOpenFilesLock);
-        gone = Unregister(file);
+        RegistryShard& shard = ShardOf(file->node->device, file->node->inode);
+        LockHeld held(&shard.lock);
+        gone = Unregister(shard, file);
     }
     delete gone;
     // The descriptor is gone even when close reports an error, so the record goes too.
@@ -310,19 +325,21 @@ bool FileDelete(const VekWChar* name) {
     if (!posix::NameToPath(name, &path)) {
         return false;
     }
-    // Held up to the unlink, so that no open through this layer comes in between.
-    LockHeld held(&gOpenFilesLock);
     struct stat info;
     if (lstat(path.c_str(), &info) != 0) {
         FailFromErrno(&path);
         return false;
     }
+    // The file's shard is held up to the unlink, so that no open of it through this layer
+    // comes in between.
+    RegistryShard& shard = ShardOf(info.st_dev, info.st_ino);
+    LockHeld held(&shard.lock);
     // Deleting a symbolic link deletes the link, whatever it points to.
     if (S_ISDIR(info.st_mode) || (!S_ISLNK(info.st_mode) && IsReadOnly(info))) {
         SetLastErrorCode(err::kAccessDenied);
         return false;
     }
-    if (NodeOf(info) != nullptr) {
+    if (NodeOf(shard, info) != nullptr) {
         SetLastErrorCode(err::kSharingViolation);
         return false;
     }
