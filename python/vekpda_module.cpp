@@ -20,6 +20,8 @@
 #include "open_reasons.h"
 #include "page_codec.h"
 #include "pda_documents.h"
+#include "pdf_file.h"
+#include "png_file.h"
 #include "status_names.h"
 #include "tool_error.h"
 #include "tool_files.h"
@@ -104,6 +106,11 @@ G3Coding G3Of(const std::string& g3) {
         return G3Coding::TwoDimensional;
     }
     throw py::value_error("the Group 3 coding must be \"1d\" or \"2d\"");
+}
+
+ToolError Undecodable(const vektools::DecodeOutcome& outcome) {
+    return ToolError("decode", "the page data does not decode cleanly (" + outcome.firstFault +
+                                   "); lenient=True decodes it anyway");
 }
 
 // A document open for reading with its page. The driver asks for one thread at a time per
@@ -204,11 +211,6 @@ class Document {
     const std::string& name() const { return name_; }
 
   private:
-    static ToolError Undecodable(const vektools::DecodeOutcome& outcome) {
-        return ToolError("decode", "the page data does not decode cleanly (" + outcome.firstFault +
-                                       "); lenient=True decodes it anyway");
-    }
-
     // The page data, read from the driver on first use.
     const std::vector<uint8_t>& Data() {
         py::gil_scoped_release release;
@@ -328,6 +330,65 @@ py::bytes TakeMemory(const std::string& name) {
     return out;
 }
 
+// Converts the page of `input` into the file `output` as pdatool's to-tiff, render and to-pdf
+// do without their options: "tiff" the page's bytes as one strip, "png" the decoded picture,
+// "pdf" a one-page PDF; a page that does not decode cleanly is refused for "png" and "pdf".
+// The output is written under a temporary name and renamed into place when complete.
+void ConvertPage(const std::string& input, const std::string& output, const std::string& to) {
+    if (to != "tiff" && to != "png" && to != "pdf") {
+        throw py::value_error("to is \"pdf\", \"tiff\" or \"png\", not \"" + to + "\"");
+    }
+    if (vektools::IsUrlName(output) || vektools::IsMemoryName(output)) {
+        throw py::value_error("a conversion's output is a local file, not " + output);
+    }
+    py::gil_scoped_release release;
+    try {
+        const vektools::PdaPageContents page = vektools::ReadPdaPage(input);
+        const PageDescription& d = page.description;
+        const bool group3 = d.compression == vektools::kCompressionGroup3;
+        G3Coding g3 = G3Coding::OneDimensional;
+        if (to == "tiff") {
+            if (group3) {
+                g3 = vektools::ChooseG3Coding(d, page.data, false).coding;
+            }
+            vektools::WriteOutputBytes(output, vektools::OneStripTiff(d, page.data, g3));
+            return;
+        }
+        vektools::CheckPicture(d, "decode");
+        if (group3) {
+            const vektools::G3Choice choice = vektools::ChooseG3Coding(d, page.data, true);
+            if (!choice.clean) {
+                throw Undecodable(choice.decoded);
+            }
+            g3 = choice.coding;
+        }
+        if (to == "png") {
+            vektools::OutputFile file(output);
+            vektools::PngWriter png(file.stream(), d.width, d.height, 1, d.xResolution,
+                                    d.yResolution);
+            const vektools::DecodeOutcome outcome = vektools::DecodeRows(
+                d, page.data, g3, [&](uint32_t, const uint8_t* row) { png.AddRow(row); }, 1);
+            if (outcome.faults > 0) {
+                throw Undecodable(outcome);
+            }
+            png.Finish();
+            file.Commit();
+            return;
+        }
+        if (!group3) {
+            const vektools::DecodeOutcome outcome = vektools::DecodeRows(d, page.data, g3, {}, 1);
+            if (outcome.faults > 0) {
+                throw Undecodable(outcome);
+            }
+        }
+        vektools::PdfDocument pdf;
+        pdf.AddPage(d, page.data, g3);
+        vektools::WriteOutputBytes(output, pdf.Bytes());
+    } catch (const ToolError& e) {
+        Fail(e.ConcernsOutput() ? output : input, e);
+    }
+}
+
 } // namespace
 
 PYBIND11_MODULE(_vekpda, m) {
@@ -363,6 +424,7 @@ PYBIND11_MODULE(_vekpda, m) {
           py::arg("compression"), py::arg("g3"), py::arg("x_resolution"), py::arg("y_resolution"),
           py::arg("x_position"), py::arg("y_position"), py::arg("fill_order"), py::arg("data"),
           py::arg("coded"), py::arg("name"));
+    m.def("convert_page", &ConvertPage, py::arg("input"), py::arg("output"), py::arg("to"));
     m.def("write_bytes", &WriteBytes, py::arg("name"), py::arg("data"));
     m.def("put_memory",
           [](const std::string& name, const py::bytes& data) { WriteBytes(name, data); });
