@@ -83,6 +83,22 @@ def test_malformed_files_fail_with_their_status(case):
             pass
 
 
+@pytest.mark.parametrize("fraction", [0.05, 0.3, 0.6, 0.99])
+@pytest.mark.parametrize("sample", SAMPLES, ids=lambda p: p.name)
+def test_cut_documents_fail_cleanly(sample, fraction):
+    data = sample.read_bytes()
+    vekpda.put_memory("mem:tests/cut-sample", data[: int(len(data) * fraction)])
+    try:
+        with vekpda.open("mem:tests/cut-sample") as doc:
+            with pytest.raises(vekpda.Error) as raised:
+                doc.page.read()
+            assert raised.value.status == "ERR_READ_SHORT"
+    except vekpda.Error as e:  # cut inside the header: the open says why
+        assert e.operation == "open" and e.code < 0
+    finally:
+        vekpda.take_memory("mem:tests/cut-sample")
+
+
 def test_missing_file_and_directory_carry_errno(tmp_path):
     cases = ((tmp_path / "missing.pda", errno.ENOENT, "ERR_OPEN"),
              (tmp_path, errno.EISDIR, "ERR_ACCESS_DENIED"))
