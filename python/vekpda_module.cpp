@@ -3,6 +3,7 @@
 // raised as vekpda.Error with the driver's status. The Python side (vekpda/__init__.py) gives
 // the names people use; this file owns the calls into the driver and the codecs, each made
 // without the GIL.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -162,30 +163,42 @@ class Document {
     // decoded as pdatool's render decodes them: a Group 3 page in the variant that decodes
     // cleanly (or `g3`), and unless lenient a page that does not decode cleanly is refused.
     py::bytes Decode(const std::string& g3, bool lenient) {
+        const bool chooseG3 = g3 == "auto";
+        const G3Coding asked = chooseG3 ? G3Coding::OneDimensional : G3Of(g3);
         const std::vector<uint8_t>& data = Data();
-        std::string rows;
+        const PageDescription& d = reader_->description();
+        try {
+            vektools::CheckPicture(d, "decode");
+        } catch (const ToolError& e) {
+            Fail(name_, e);
+        }
+        // The rows are decoded straight into the bytes object, made before the GIL goes and
+        // seen by no other thread until it is returned.
+        const size_t stride = (static_cast<size_t>(d.width) + 7) / 8;
+        const size_t size = stride * d.height;
+        auto rows = py::reinterpret_steal<py::bytes>(
+            PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+        if (!rows) {
+            throw py::error_already_set();
+        }
+        auto* out = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(rows.ptr()));
         {
             py::gil_scoped_release release;
             std::lock_guard<std::mutex> lock(mutex_);
-            const PageDescription& d = reader_->description();
+            std::fill(out, out + size, uint8_t{0}); // rows never handed on stay white
             try {
-                vektools::CheckPicture(d, "decode");
-                G3Coding coding = G3Coding::OneDimensional;
-                if (d.compression == vektools::kCompressionGroup3 && g3 == "auto") {
+                G3Coding coding = asked;
+                if (d.compression == vektools::kCompressionGroup3 && chooseG3) {
                     const vektools::G3Choice choice = vektools::ChooseG3Coding(d, data, !lenient);
                     if (!choice.clean && !lenient) {
                         throw Undecodable(choice.decoded);
                     }
                     coding = choice.coding;
-                } else if (d.compression == vektools::kCompressionGroup3) {
-                    coding = g3 == "2d" ? G3Coding::TwoDimensional : G3Coding::OneDimensional;
                 }
-                const size_t stride = (static_cast<size_t>(d.width) + 7) / 8;
-                rows.assign(stride * d.height, '\0');
                 const vektools::DecodeOutcome outcome = vektools::DecodeRows(
                     d, data, coding,
                     [&](uint32_t y, const uint8_t* row) {
-                        std::copy(row, row + stride, &rows[stride * y]);
+                        std::copy(row, row + stride, out + stride * y);
                     },
                     lenient ? 0 : 1);
                 if (outcome.faults > 0 && !lenient) {
@@ -195,7 +208,7 @@ class Document {
                 Fail(name_, e);
             }
         }
-        return py::bytes(rows);
+        return rows;
     }
 
     void Close() {
