@@ -7,7 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 
-for preset in bench bench-win32; do
+# The native build holds the Python package that the last section measures.
+for preset in bench bench-win32 native; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
 done
@@ -77,3 +78,8 @@ awk '$1 == "FIGURE" { if (FILENAME ~ /native$/) n[$2] = $3; else w[$2] = $3 }
        for (key in ns) if (key in ws && ns[key] > 0)
          printf "  time   %-22s native %12.6f s  Wine %12.6f s  Wine/native %.2f\n", key, ns[key], ws[key], ws[key] / ns[key]
      }' "$results/native" "$results/wine" | sort
+
+echo
+echo "== 8. Python: vekpda decoding a page against Pillow opening it as a one-strip Group 4 TIFF"
+PYTHONPATH="$ROOT/build/native/python" /usr/bin/python3 "$ROOT/bench/python_decode.py" \
+  "$ROOT/samples/chart-g4-300dpi.pda"

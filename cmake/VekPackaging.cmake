@@ -3,6 +3,7 @@
 #                                                             after its soname
 #   libvekpda-dev         development  headers, linker names, CMake and pkg-config files
 #   pdatool               tools        pdatool, its manual, the samples
+#   python3-vekpda        python       the Python package vekpda (VEK_BUILD_PYTHON)
 # and a <package>-dbgsym beside each package that holds ELF files. VEK_DEBIAN_PACKAGE: a build
 # for these packages (prefix /usr, a doc directory per package with the licence as its copyright
 # and the Debian changelog). cmake/VekPackageDebian.cmake makes the packages from such a build,
@@ -13,6 +14,10 @@ set(VEK_DEB_LIBRARY_COMPONENTS deroridu veklocn vekramn vekpda)
 set(VEK_DEB_COMPONENTS ${VEK_DEB_LIBRARY_COMPONENTS} development tools)
 set(VEK_DEB_PACKAGE_development libvekpda-dev)
 set(VEK_DEB_PACKAGE_tools pdatool)
+if(VEK_BUILD_PYTHON)
+  list(APPEND VEK_DEB_COMPONENTS python)
+  set(VEK_DEB_PACKAGE_python python3-vekpda)
+endif()
 
 # VEK_DEB_PACKAGE_<library>: lib<name><soversion>, once the library targets exist.
 macro(vek_debian_package_names)
@@ -34,6 +39,10 @@ set(VEK_DEB_MULTIARCH_library same)
 set(VEK_DEB_MULTIARCH_development same)
 # pdatool's interface is its command line and files: any architecture's serves.
 set(VEK_DEB_MULTIARCH_tools foreign)
+set(VEK_DEB_SECTION_python python)
+# The extension's name carries its architecture's triplet: the packages of two architectures
+# install side by side, their Python modules identical.
+set(VEK_DEB_MULTIARCH_python same)
 
 set(VEK_DEB_SUMMARY_deroridu "stand-in host imaging library for the PDA driver")
 set(VEK_DEB_BODY_deroridu
@@ -81,6 +90,15 @@ set(VEK_DEB_BODY_tools
   "."
   "This package holds pdatool, its manual page, the sample documents and"
   "the guide pdatool.md.")
+set(VEK_DEB_SUMMARY_python "PDA documents in Python through the PDA driver")
+set(VEK_DEB_BODY_python
+  "The Python 3 package vekpda opens PDA documents through the driver"
+  "(libvekpda1) and decodes and codes their pages with libtiff: page"
+  "descriptions, stored bytes, Pillow images and numpy arrays, writing,"
+  "a Pillow plugin for \".pda\" files and batches of conversions on"
+  "dask.distributed workers or a local process pool."
+  "."
+  "This package holds the module vekpda and the guide python.md.")
 
 # Called after every install rule is known: the table for cmake/VekPackageDebian.cmake.
 macro(vek_package_rules)
@@ -113,6 +131,16 @@ macro(vek_package_rules)
       "set(VEK_DEB_DEPENDS_vekpda \"${VEK_DEB_PACKAGE_vekramn} (= \${VEK_DEB_FULL_VERSION})\")\n"
       "set(VEK_DEB_RECOMMENDS_vekpda \"libcurl4 | libcurl3-gnutls\")\n"
       "set(VEK_DEB_RECOMMENDS_tools \"libcurl4 | libcurl3-gnutls\")\n")
+    if(VEK_BUILD_PYTHON)
+      # The extension is built for one Python version: Debian's python3 of that version.
+      string(REGEX MATCH "^[0-9]+\\.[0-9]+" py "${VEK_PYTHON_VERSION}")
+      string(REGEX REPLACE "^([0-9]+)\\.([0-9]+)$" "\\1" py_major "${py}")
+      string(REGEX REPLACE "^([0-9]+)\\.([0-9]+)$" "\\2" py_minor "${py}")
+      math(EXPR py_next "${py_minor} + 1")
+      string(APPEND manifest "set(VEK_DEB_DEPENDS_python \"python3 (>= ${py}~), python3 (<< "
+        "${py_major}.${py_next}), python3-numpy, python3-pil\")\n"
+        "set(VEK_DEB_RECOMMENDS_python \"python3-distributed\")\n")
+    endif()
     set(dev_depends "")
     foreach(library IN LISTS VEK_DEB_LIBRARY_COMPONENTS)
       list(APPEND dev_depends "${VEK_DEB_PACKAGE_${library}} (= \${VEK_DEB_FULL_VERSION})")

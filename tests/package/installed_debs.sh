@@ -43,6 +43,12 @@ cmake -S "$source/tests/install/consumer" -B cmake-consumer -G Ninja >/dev/null
 cmake --build cmake-consumer >/dev/null
 cmake-consumer/consumer cmake.pda "$sample"
 pdatool verify pkg-config.pda cmake.pda "$sample"
+# The Python package where Debian's python3 finds it, on the installed libraries.
+/usr/bin/python3 -c 'import sys, vekpda, vekpda.pillow; from PIL import Image
+page = vekpda.open(sys.argv[1]).page
+im = Image.open(sys.argv[1]); im.load()
+assert im.size == (page.width, page.height) and im.format == "PDA", im' "$sample" ||
+  fail "the installed vekpda does not open $sample"
 
 # A Debian package of that host: its dependencies from the installed packages' files.
 mkdir -p shlibdeps/debian/consumer/DEBIAN shlibdeps/debian/consumer/usr/bin

@@ -25,7 +25,7 @@ file(MAKE_DIRECTORY ${root} ${WORK}/control ${WORK}/own ${WORK}/debug)
 # package -> what its Depends must name (besides what the binaries bring), its Multi-Arch, and
 # for a library package its soname.
 set(library_packages libderoridu51 libveklocn1 libvekramn1 libvekpda1)
-set(packages ${library_packages} libvekpda-dev pdatool)
+set(packages ${library_packages} libvekpda-dev pdatool python3-vekpda)
 set(soname_libderoridu51 libderoridu.so.51)
 set(soname_libveklocn1 libveklocn.so.1)
 set(soname_libvekramn1 libvekramn.so.1)
@@ -42,6 +42,10 @@ foreach(library IN LISTS library_packages)
   list(APPEND depends_libvekpda-dev "${library} \\(= ${same}\\)")
 endforeach()
 set(depends_pdatool "libvekpda1 \\(>= ${version}\\)" "libtiff[0-9]+" "libpng[0-9-]+" "libc6")
+set(depends_python3-vekpda "libvekpda1 \\(>= ${version}\\)" "python3 \\(>= 3\\.[0-9]+~\\)"
+  "python3 \\(<< 3\\.[0-9]+\\)" "python3-numpy" "python3-pil" "libtiff[0-9]+" "libc6")
+set(recommends_python3-vekpda "python3-distributed")
+set(multiarch_python3-vekpda same)
 # URL names need libcurl, loaded at run time: recommended, never a dependency.
 set(recommends_libvekpda1 "libcurl4 | libcurl3-gnutls")
 set(recommends_pdatool "libcurl4 | libcurl3-gnutls")
@@ -255,6 +259,13 @@ unset(ENV{LIBRARY_PATH})
 step("packaged pdatool" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${lib} ${root}/usr/bin/pdatool
   verify ${WORK}/cmake.pda ${sample})
 message(STATUS "${step_output}")
+step("packaged vekpda" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${lib}
+  PYTHONPATH=${root}/usr/lib/python3/dist-packages /usr/bin/python3 -c
+  "import sys, vekpda\np = vekpda.open(sys.argv[1]).page\nprint(p.compression, p.width, p.height)"
+  ${sample})
+if(NOT step_output MATCHES "^g4 [0-9]+ [0-9]+")
+  message(FATAL_ERROR "the packaged vekpda describes ${sample} as '${step_output}'")
+endif()
 message(STATUS "${packages}: unpacked, built against and run")
 
 # Installed as a Debian user installs them, in a mount namespace of their own.

@@ -3,6 +3,7 @@
 #include "pda_documents.h"
 
 #include <atomic>
+#include <cmath>
 
 #include <unistd.h>
 
@@ -128,22 +129,51 @@ class MemoryTarget {
     std::string name_;
 };
 
+constexpr uint32_t kUnitsPerInch = 1200; // a PDA header stores lengths in 1/1200 inch
+constexpr uint32_t kMaxDivisor = 99;     // two digits
+
 } // namespace
 
-PdaPageContents ReadPdaPage(const std::string& name) {
-    Document document(name, kReadFlags);
-    int32_t status = VekPdaDocOpen(document.get());
-    if (status != VEK_OK) {
-        throw ToolError("open", OpenFailureText(name, status), status);
+bool StorableResolution(uint32_t dpi) {
+    const uint32_t divisor = dpi == 0 ? 0 : kUnitsPerInch / dpi;
+    return divisor >= 1 && divisor <= kMaxDivisor && kUnitsPerInch / divisor == dpi;
+}
+
+uint32_t StoredResolution(double dpi) {
+    uint32_t best = 0;
+    for (uint32_t divisor = 1; divisor <= kMaxDivisor; ++divisor) {
+        const uint32_t candidate = kUnitsPerInch / divisor;
+        if (StorableResolution(candidate) &&
+            (best == 0 || std::fabs(candidate - dpi) < std::fabs(best - dpi))) {
+            best = candidate;
+        }
     }
+    return best;
+}
+
+struct PdaPageReader::Handles {
+    explicit Handles(const std::string& name) : document(name, kReadFlags) {}
+    Document document;
     PdaPage* page = nullptr;
-    status = VekPdaPageOpen(document.get(), &page, 1, 0);
-    if (status != VEK_OK) {
-        throw ToolError::Status("page open", status);
+    bool closed = false;
+};
+
+PdaPageReader::PdaPageReader(const std::string& name) : handles_(new Handles(name)) {
+    try {
+        int32_t status = VekPdaDocOpen(handles_->document.get());
+        if (status != VEK_OK) {
+            throw ToolError("open", OpenFailureText(name, status), status);
+        }
+        status = VekPdaPageOpen(handles_->document.get(), &handles_->page, 1, 0);
+        if (status != VEK_OK) {
+            throw ToolError::Status("page open", status);
+        }
+    } catch (...) {
+        delete handles_;
+        throw;
     }
-    PdaPageContents contents;
-    TagList tags = VekPdaPageTags(page);
-    PageDescription& d = contents.description;
+    TagList tags = VekPdaPageTags(handles_->page);
+    PageDescription& d = description_;
     d.compression = ValueOf(tags, TAG_COMPRESSION);
     d.width = ValueOf(tags, TAG_IMAGE_WIDTH);
     d.height = ValueOf(tags, TAG_IMAGE_LENGTH);
@@ -152,32 +182,60 @@ PdaPageContents ReadPdaPage(const std::string& name) {
     d.xResolution = ResolutionOf(tags, TAG_X_RESOLUTION);
     d.yResolution = ResolutionOf(tags, TAG_Y_RESOLUTION);
     d.fillOrder = ValueOf(tags, TAG_FILL_ORDER);
+}
 
+PdaPageReader::~PdaPageReader() {
+    delete handles_; // the document's destructor closes a page still open
+}
+
+std::vector<uint8_t> PdaPageReader::ReadData() {
+    if (handles_->closed) {
+        throw ToolError("read", "the document is closed");
+    }
+    PdaDocument* document = handles_->document.get();
+    std::vector<uint8_t> data;
     // Fewer bytes than asked mean the end marker was met; the next read must then say so.
     for (;;) {
-        const size_t at = contents.data.size();
-        contents.data.resize(at + kChunk);
-        const int32_t got = VekPdaPageRead(page, contents.data.data() + at, kChunk);
+        const size_t at = data.size();
+        data.resize(at + kChunk);
+        const int32_t got = VekPdaPageRead(handles_->page, data.data() + at, kChunk);
         if (got < 0) {
-            throw ToolError::Status("read", VekPdaError(document.get()));
+            throw ToolError::Status("read", VekPdaError(document));
         }
-        contents.data.resize(at + static_cast<size_t>(got));
+        data.resize(at + static_cast<size_t>(got));
         if (got < kChunk) {
             break;
         }
     }
     uint8_t probe = 0;
-    if (VekPdaPageRead(page, &probe, 1) != -1 || VekPdaError(document.get()) != ERR_END_OF_DATA) {
+    if (VekPdaPageRead(handles_->page, &probe, 1) != -1 ||
+        VekPdaError(document) != ERR_END_OF_DATA) {
         throw ToolError("read", "the page data goes on after its end marker");
     }
-    status = VekPdaPageClose(page);
+    return data;
+}
+
+void PdaPageReader::Close() {
+    if (handles_->closed) {
+        return;
+    }
+    handles_->closed = true;
+    int32_t status = VekPdaPageClose(handles_->page);
+    const int32_t closeStatus = VekPdaDocClose(handles_->document.get());
     if (status != VEK_OK) {
         throw ToolError::Status("page close", status);
     }
-    status = VekPdaDocClose(document.get());
-    if (status != VEK_OK) {
-        throw ToolError::Status("close", status);
+    if (closeStatus != VEK_OK) {
+        throw ToolError::Status("close", closeStatus);
     }
+}
+
+PdaPageContents ReadPdaPage(const std::string& name) {
+    PdaPageReader reader(name);
+    PdaPageContents contents;
+    contents.description = reader.description();
+    contents.data = reader.ReadData();
+    reader.Close();
     return contents;
 }
 

@@ -23,7 +23,6 @@ using vektools::ToolError;
 
 constexpr uint32_t kUnitsPerInch = 1200; // a PDA header stores lengths in 1/1200 inch
 constexpr uint32_t kMaxStored = 99999;   // five digits
-constexpr uint32_t kMaxDivisor = 99;     // two digits
 constexpr double kDefaultDpi = 300;      // a TIFF file without a resolution is taken at 300 dpi
 constexpr double kSameDpi = 0.5;         // resolutions closer than this are one
 
@@ -71,26 +70,8 @@ G3Coding ChooseVariant(const std::string& name, const vektools::PdaPageContents&
     return choice.coding;
 }
 
-// The resolutions a PDA header carries: a page stored at d dpi keeps the divisor 1200 / d
-// (truncated) and reads back as 1200 / divisor; only values that come back unchanged are
-// stored.
-bool Storable(uint32_t dpi) {
-    const uint32_t divisor = kUnitsPerInch / dpi;
-    return divisor >= 1 && divisor <= kMaxDivisor && kUnitsPerInch / divisor == dpi;
-}
-
-// The storable resolution nearest to `dpi`.
-uint32_t StoredResolution(double dpi) {
-    uint32_t best = 0;
-    for (uint32_t divisor = 1; divisor <= kMaxDivisor; ++divisor) {
-        const uint32_t candidate = kUnitsPerInch / divisor;
-        if (Storable(candidate) &&
-            (best == 0 || std::fabs(candidate - dpi) < std::fabs(best - dpi))) {
-            best = candidate;
-        }
-    }
-    return best;
-}
+using vektools::StorableResolution;
+using vektools::StoredResolution;
 
 // Refuses a page whose sizes or positions do not fit the header's five-digit fields.
 void CheckFits(const PageDescription& d) {
