@@ -140,16 +140,6 @@ std::string OutputRefusal(const std::string& output) {
     return {};
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-    if (a == b) {
-        return a != kStandardStreamName; // "-" in and "-" out are two streams
-    }
-    struct stat x;
-    struct stat y;
-    return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
-           x.st_ino == y.st_ino && S_ISREG(x.st_mode);
-}
-
 OutputFile::OutputFile(const std::string& name) : name_(name) {
     Umask();
     if (name == kStandardStreamName) {

@@ -37,8 +37,6 @@ std::vector<uint8_t> ReadLocalBytes(const std::string& name);
 // Why `output` cannot be an output at all: a "mem:" name (it would vanish with the process) or
 // a URL (read-only); empty when it can.
 std::string OutputRefusal(const std::string& output);
-// True when the two names are one file: the same name, or the same existing file.
-bool SameFile(const std::string& a, const std::string& b);
 
 // A file being written. "-" is standard output; an existing file that is not a regular file
 // (a device, a pipe) is written in place; anything else is written to a temporary file beside

@@ -1,10 +1,15 @@
 // batch.cpp - the tasks of a converting command: outputs named and checked before anything is
 // written, then run on worker threads with one progress line.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <new>
-#include <set>
+#include <optional>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "commands.h"
 #include "open_reasons.h"
@@ -42,6 +47,69 @@ std::string OutputName(const std::string& input, const char* extension) {
     return base + extension;
 }
 
+// A local file's identity: device and inode.
+using FileKey = std::pair<dev_t, ino_t>;
+
+// The identity of a name that is an existing regular local file.
+std::optional<FileKey> RegularFileKey(const std::string& name) {
+    if (name == vektools::kStandardStreamName || vektools::IsUrlName(name) ||
+        vektools::IsMemoryName(name)) {
+        return std::nullopt;
+    }
+    struct stat info;
+    if (stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return FileKey{info.st_dev, info.st_ino};
+}
+
+// Refuses outputs that cannot be, that are inputs (by name or by identity) or that two inputs
+// share. Each input and each distinct output is looked at once, so a batch of a million names
+// costs a million stat calls and set look-ups, not the square of it.
+void CheckOutputs(const std::vector<Task>& tasks, bool combine) {
+    std::unordered_map<std::string, const std::string*> inputNames;
+    std::map<FileKey, const std::string*> inputFiles;
+    size_t standardInputs = 0;
+    for (const Task& task : tasks) {
+        if (task.input == vektools::kStandardStreamName) {
+            ++standardInputs; // "-" in and "-" out are two streams
+            continue;
+        }
+        if (inputNames.emplace(task.input, &task.input).second) {
+            if (const std::optional<FileKey> key = RegularFileKey(task.input)) {
+                inputFiles.emplace(*key, &task.input);
+            }
+        }
+    }
+    std::unordered_set<std::string> outputs;
+    for (const Task& task : tasks) {
+        if (!outputs.insert(task.output).second) {
+            if (!combine) {
+                throw UsageError(task.output + ": two inputs would make this one output");
+            }
+            continue; // one output of many inputs, checked once
+        }
+        const std::string refusal = vektools::OutputRefusal(task.output);
+        if (!refusal.empty()) {
+            throw UsageError(task.output + ": " + refusal);
+        }
+        const std::string* replaced = nullptr;
+        const auto named = inputNames.find(task.output);
+        if (named != inputNames.end()) {
+            replaced = named->second;
+        } else if (const std::optional<FileKey> key = RegularFileKey(task.output)) {
+            const auto same = inputFiles.find(*key);
+            replaced = same != inputFiles.end() ? same->second : nullptr;
+        }
+        if (replaced != nullptr) {
+            throw UsageError(task.output + ": the output would replace the input " + *replaced);
+        }
+    }
+    if (standardInputs > 1) {
+        throw UsageError("- (standard input) can be read once");
+    }
+}
+
 } // namespace
 
 std::vector<Task> PlanTasks(const BatchOptions& options, const char* extension, bool combine) {
@@ -76,27 +144,7 @@ std::vector<Task> PlanTasks(const BatchOptions& options, const char* extension, 
         }
         tasks.push_back({options.files[0], options.files[1]});
     }
-    std::set<std::string> outputs;
-    size_t standardInputs = 0;
-    for (const Task& task : tasks) {
-        const std::string refusal = vektools::OutputRefusal(task.output);
-        if (!refusal.empty()) {
-            throw UsageError(task.output + ": " + refusal);
-        }
-        standardInputs += task.input == vektools::kStandardStreamName ? 1 : 0;
-        for (const Task& other : tasks) {
-            if (vektools::SameFile(other.input, task.output)) {
-                throw UsageError(task.output + ": the output would replace the input " +
-                                 other.input);
-            }
-        }
-        if (!outputs.insert(task.output).second && !combine) {
-            throw UsageError(task.output + ": two inputs would make this one output");
-        }
-    }
-    if (standardInputs > 1) {
-        throw UsageError("- (standard input) can be read once");
-    }
+    CheckOutputs(tasks, combine);
     return tasks;
 }
 
