@@ -24,6 +24,16 @@ std::string Tool() {
     return "'" + std::string(VEK_PDATOOL) + "'";
 }
 
+// Names in the directory, sorted.
+std::vector<std::string> Listing(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // `count` inputs in dir/in, p00000.pda on: hard links of one small sample, each name its own
 // output's.
 std::vector<std::string> LinkedInputs(const std::string& dir, size_t count) {
@@ -83,6 +93,105 @@ TEST(Scale, BatchChecksGrowWithTheInputsNotTheirSquare) {
         EXPECT_LT(later, first * 1.25 + 1) << first << " then " << later << " per input";
         EXPECT_LT(later, 20) << "stat calls per input";
     }
+}
+
+// ---- Names from lists ----
+
+TEST(NameLists, EveryCommandTakesNamesALineOrNulSeparatedFromAFileOrStandardInput) {
+    fs::remove_all("lists");
+    fs::create_directories("lists/out");
+    // Names are bytes: a space, a byte that is not UTF-8, and with --null a line feed.
+    const std::vector<std::string> lineNames = {"plain.pda", "with space.pda", "odd-\xff.pda"};
+    const std::string newline = "two\nlines.pda";
+    for (const std::string& n : lineNames) {
+        fs::copy_file(SamplePath(kLabel), "lists/" + n);
+    }
+    fs::copy_file(SamplePath(kG4), "lists/" + newline);
+    fs::copy_file(MadeSamples() + "/images/label-none-300dpi.tif", "lists/label.tif");
+    // A blank line and a last line without its line feed.
+    Spit("lists/names.txt", lineNames[0] + "\n\n" + lineNames[1] + "\n" + lineNames[2]);
+    Spit("lists/names.nul", lineNames[0] + '\0' + newline + '\0');
+
+    Outcome run = Pdatool("verify --files-from names.txt", "lists");
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, "plain.pda: ok, 22500 bytes of page data\nwith space.pda: ok, 22500 bytes "
+                       "of page data\nodd-\xff.pda: ok, 22500 bytes of page data\n");
+    // Named arguments come first, then the list's.
+    run = Shell("cat names.nul | " + Tool() + " info label.tif --files-from - --null --json",
+                "lists");
+    EXPECT_EQ(run.exit, 1) << "label.tif is no PDA document";
+    const size_t tif = run.out.find("label.tif");
+    const size_t plain = run.out.find("\"plain.pda\"");
+    const size_t two = run.out.find("\"two\\u000alines.pda\"");
+    EXPECT_TRUE(tif < plain && plain < two && two != std::string::npos) << run.out;
+
+    struct Case {
+        const char* command;
+        const char* list;
+        const char* output;
+        std::vector<std::string> made;
+    };
+    for (const Case& c : {
+             Case{"from-tiff", "--files-from names.txt", "-o out/one.pda", {}},
+             Case{"to-tiff",
+                  "--files-from names.txt",
+                  "--output-dir out",
+                  {"odd-\xff.tif", "plain.tif", "with space.tif"}},
+             Case{"render",
+                  "--files-from names.nul --null",
+                  "--output-dir out",
+                  {"plain.png", "two\nlines.png"}},
+             Case{"to-pdf", "--files-from names.txt", "-o out/all.pdf", {"all.pdf"}},
+         }) {
+        SCOPED_TRACE(c.command);
+        fs::remove_all("lists/out");
+        fs::create_directories("lists/out");
+        run = Pdatool(std::string(c.command) + " " + c.list + " " + c.output, "lists");
+        if (c.made.empty()) {
+            EXPECT_EQ(run.exit, 2) << "-o takes one input, and the list names three";
+            continue;
+        }
+        EXPECT_EQ(run.exit, 0) << run.err;
+        EXPECT_EQ(Listing("lists/out"), c.made);
+    }
+    const Outcome pages = Shell("pdfinfo out/all.pdf | grep '^Pages:'", "lists");
+    EXPECT_NE(pages.out.find(" 3\n"), std::string::npos) << pages.out;
+    run = Shell("printf 'label.tif\\n' | " + Tool() +
+                    " from-tiff --files-from - --output-dir out --compression g3",
+                "lists");
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_TRUE(Exists("lists/out/label.pda"));
+}
+
+TEST(NameLists, ListsThatCannotServeAreRefusedOnce) {
+    fs::remove_all("badlists");
+    fs::create_directories("badlists");
+    fs::copy_file(SamplePath(kLabel), "badlists/a.pda");
+    Spit("badlists/a.txt", "a.pda\n");
+    Spit("badlists/nul.txt", std::string("a.pda\0b.pda\0", 12));
+    Spit("badlists/empty.txt", "\n\n");
+    struct Case {
+        const char* args;
+        const char* says;
+    };
+    for (const Case& c : {
+             Case{"verify --null a.pda", "--null requires --files-from"},
+             Case{"verify --files-from nul.txt", "NUL-separated names need --null"},
+             Case{"verify --files-from missing.txt",
+                  "--files-from missing.txt: open: No such file or directory"},
+             Case{"verify --files-from empty.txt", "names no input"},
+             Case{"verify", "no input is named"},
+             Case{"to-tiff --files-from a.txt a.tif", "name the output with -o"},
+             Case{"to-tiff - --files-from - -o x.tif", "standard input) holds the list"},
+         }) {
+        SCOPED_TRACE(c.args);
+        const Outcome run = Shell("printf 'a.pda' | " + Tool() + " " + c.args, "badlists");
+        EXPECT_EQ(run.exit, 2);
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+    EXPECT_FALSE(Exists("badlists/a.tif"));
+    EXPECT_FALSE(Exists("badlists/x.tif"));
 }
 
 } // namespace

@@ -136,6 +136,10 @@ std::vector<Task> PlanTasks(const BatchOptions& options, const char* extension, 
             tasks.push_back({input, options.output});
         }
     } else {
+        if (!options.list.from.empty()) {
+            throw UsageError("every name --files-from gives is an input: name the output with -o "
+                             "OUTPUT or --output-dir DIR");
+        }
         if (options.files.size() != 2) {
             throw UsageError(options.files.size() < 2
                                  ? "an input and an output are needed (or --output-dir DIR)"

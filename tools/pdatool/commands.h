@@ -25,13 +25,21 @@ class UsageError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// --files-from LIST and --null: more input names, read from a file or standard input ("-").
+struct NameList {
+    std::string from;  // empty: none
+    bool null = false; // names end with NUL bytes, not line feeds
+};
+
 struct InfoOptions {
     std::vector<std::string> files;
+    NameList list;
     bool json = false;
     bool refresh = false;
 };
 struct VerifyOptions {
     std::vector<std::string> files;
+    NameList list;
     bool quiet = false;
     bool refresh = false;
 };
@@ -42,6 +50,7 @@ struct DumpOptions {
 // What the converting commands share: inputs, and where their outputs go.
 struct BatchOptions {
     std::vector<std::string> files; // inputs, then the output when neither -o nor --output-dir
+    NameList list;                  // every name it gives is an input
     std::string output;             // -o
     std::string outputDir;          // --output-dir
     unsigned jobs = 1;
@@ -77,6 +86,10 @@ int RunFromTiff(const FromTiffOptions& options);
 int RunRender(const RenderOptions& options);
 int RunToPdf(const ToPdfOptions& options);
 int RunCache(const CacheOptions& options);
+
+// Appends the names of the list to `files`. Throws UsageError when the list cannot be read or
+// holds what no name can, when standard input would be read twice, or when no input is left.
+void AddListedNames(std::vector<std::string>& files, const NameList& list);
 
 // One conversion of a batch: an input and the output it makes.
 struct Task {
