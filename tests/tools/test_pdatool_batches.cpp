@@ -78,6 +78,9 @@ TEST(CommandLine, OutputsThatCannotBeAreRefusedBeforeAnythingIsWritten) {
              Case{"render in/a.pda ../in/a.pda --output-dir .", "two inputs would make"},
              Case{"to-tiff - --output-dir .", "standard input"},
              Case{"to-pdf in/a.pda", "an input and an output"},
+             Case{"render in/a.pda in/b.pda --output-dir missing",
+                  "missing: No such file or directory"},
+             Case{"to-pdf in/a.pda in/b.pda --output-dir in/a.pda", "in/a.pda: Not a directory"},
          }) {
         SCOPED_TRACE(c.args);
         const Outcome run = Pdatool(c.args, "refused");

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <new>
 #include <optional>
@@ -119,6 +121,14 @@ std::vector<Task> PlanTasks(const BatchOptions& options, const char* extension, 
             throw UsageError("-o and --output-dir exclude each other");
         }
         std::string dir = options.outputDir;
+        // Refused once for the batch, not once for each of its inputs.
+        struct stat info;
+        if (stat(dir.c_str(), &info) != 0) {
+            throw UsageError(dir + ": " + std::strerror(errno));
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            throw UsageError(dir + ": " + std::strerror(ENOTDIR));
+        }
         if (dir.back() != '/') {
             dir += '/';
         }
