@@ -95,6 +95,38 @@ TEST(Scale, BatchChecksGrowWithTheInputsNotTheirSquare) {
     }
 }
 
+// ---- Standard output ----
+
+TEST(StandardOutput, AWriteThatFailsIsTheSystemsReasonAndExitStatus1) {
+    const std::string sample = SamplePath(kG4);
+    std::string list;
+    for (const std::string& n : LinkedInputs("stdout", 300)) {
+        list += n + "\n";
+    }
+    Spit("stdout/list.txt", list);
+    for (const std::string& args : {
+             "info " + sample,
+             "info --json " + sample,
+             "verify " + sample,
+             "dump " + sample,
+             std::string("cache path"),
+             std::string("help"),
+             std::string("--version"),
+             // Many files: the first failed write ends the command, with one line.
+             std::string("verify --files-from list.txt"),
+             std::string("info --json --files-from list.txt"),
+         }) {
+        SCOPED_TRACE(args);
+        const Outcome run = Shell("(" + Tool() + " " + args + " >/dev/full)", "stdout");
+        EXPECT_EQ(run.exit, 1);
+        EXPECT_EQ(run.err, "pdatool: standard output: write: No space left on device\n");
+    }
+    // An output named - is reported once, as that output.
+    const Outcome run = Shell("(" + Tool() + " to-tiff " + sample + " - >/dev/full)");
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.err, "pdatool: -: write: No space left on device\n");
+}
+
 // ---- Names from lists ----
 
 TEST(NameLists, EveryCommandTakesNamesALineOrNulSeparatedFromAFileOrStandardInput) {

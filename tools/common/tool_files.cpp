@@ -196,6 +196,9 @@ void OutputFile::Discard() {
     if (stream_ != nullptr && !standardOutput_) {
         std::fclose(stream_);
     }
+    if (standardOutput_) {
+        std::clearerr(stdout); // its failure is reported as this output's, once
+    }
     stream_ = nullptr;
     if (!temporary_.empty()) {
         unlink(temporary_.c_str());

@@ -166,7 +166,7 @@ int RunTasks(const char* label, const std::vector<Task>& tasks, unsigned jobs,
              const TaskWork& work) {
     const bool single = tasks.size() == 1;
     vektools::Progress progress(label, single ? "rows" : "files");
-    SetReportProgress(&progress);
+    const ReportedProgress reported(&progress);
     std::atomic<size_t> next{0};
     std::atomic<size_t> finished{0};
     std::atomic<bool> failed{false};
@@ -197,7 +197,6 @@ int RunTasks(const char* label, const std::vector<Task>& tasks, unsigned jobs,
         t.join();
     }
     progress.Done();
-    SetReportProgress(nullptr);
     return failed ? kExitFailed : kExitOk;
 }
 

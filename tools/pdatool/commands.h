@@ -110,6 +110,18 @@ using TaskWork = std::function<void(const Task& task, size_t index, vektools::Pr
 int RunTasks(const char* label, const std::vector<Task>& tasks, unsigned jobs,
              const TaskWork& work);
 
+// Standard output could not be written: nothing later can reach the reader, so the command
+// stops. The message is the system's reason.
+class OutputLost : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Writes text to standard output. Throws OutputLost when a write fails.
+void PrintOut(const std::string& text);
+// Flushes and closes standard output, once the command is done. Throws OutputLost.
+void FinishStandardOutput();
+
 // Prints "pdatool: NAME: OPERATION: MESSAGE" on standard error, one line at a time from any
 // thread, clearing a progress line first.
 void ReportError(const std::string& name, const std::string& operation, const std::string& message);
@@ -117,6 +129,14 @@ void ReportWarning(const std::string& name, const std::string& message);
 void ReportNote(const std::string& name, const std::string& message);
 // The progress line that messages clear; null for none.
 void SetReportProgress(vektools::Progress* progress);
+// Makes a progress line the one messages clear, for as long as this lives.
+class ReportedProgress {
+  public:
+    explicit ReportedProgress(vektools::Progress* progress) { SetReportProgress(progress); }
+    ~ReportedProgress() { SetReportProgress(nullptr); }
+    ReportedProgress(const ReportedProgress&) = delete;
+    ReportedProgress& operator=(const ReportedProgress&) = delete;
+};
 
 // Drops the URL cache's copy of every URL among `names`, so that it is fetched again.
 void RefreshUrls(const std::vector<std::string>& names);

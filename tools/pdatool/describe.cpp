@@ -148,7 +148,7 @@ int RunInfo(const InfoOptions& options) {
     }
     int exit = kExitOk;
     vektools::Progress progress("pdatool info", "files");
-    SetReportProgress(&progress);
+    const ReportedProgress reported(&progress);
     std::vector<std::string> objects;
     bool described = false; // a blank line goes between two descriptions
     for (size_t i = 0; i < options.files.size(); ++i) {
@@ -159,10 +159,12 @@ int RunInfo(const InfoOptions& options) {
             if (options.json) {
                 objects.push_back(JsonObject(name, page));
             } else {
+                std::ostringstream text;
                 if (described) {
-                    std::cout << '\n';
+                    text << '\n';
                 }
-                PrintText(std::cout, name, page);
+                PrintText(text, name, page);
+                PrintOut(text.str());
                 described = true;
             }
         } catch (const ToolError& e) {
@@ -172,14 +174,13 @@ int RunInfo(const InfoOptions& options) {
         }
         progress.Update(i + 1, options.files.size());
     }
-    SetReportProgress(nullptr);
     progress.Done();
     if (options.json) {
-        std::cout << "[\n";
+        PrintOut("[\n");
         for (size_t i = 0; i < objects.size(); ++i) {
-            std::cout << objects[i] << (i + 1 < objects.size() ? ",\n" : "\n");
+            PrintOut(objects[i] + (i + 1 < objects.size() ? ",\n" : "\n"));
         }
-        std::cout << "]\n";
+        PrintOut("]\n");
     }
     return exit;
 }
@@ -232,7 +233,7 @@ int RunVerify(const VerifyOptions& options) {
     }
     int exit = kExitOk;
     vektools::Progress progress("pdatool verify", "files");
-    SetReportProgress(&progress);
+    const ReportedProgress reported(&progress);
     for (size_t i = 0; i < options.files.size(); ++i) {
         const std::string& name = options.files[i];
         try {
@@ -241,7 +242,8 @@ int RunVerify(const VerifyOptions& options) {
             CheckPage(input.driverName(), page);
             if (!options.quiet) {
                 progress.Clear();
-                std::cout << name << ": ok, " << page.data.size() << " bytes of page data\n";
+                PrintOut(name + ": ok, " + std::to_string(page.data.size()) +
+                         " bytes of page data\n");
             }
         } catch (const ToolError& e) {
             ReportError(name, e.operation(), e.what());
@@ -249,7 +251,6 @@ int RunVerify(const VerifyOptions& options) {
         }
         progress.Update(i + 1, options.files.size());
     }
-    SetReportProgress(nullptr);
     return exit;
 }
 

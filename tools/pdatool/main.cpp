@@ -219,13 +219,25 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) {
-            return app.exit(e); // --help, --version
+            app.exit(e); // --help, --version
+            try {
+                FinishStandardOutput();
+            } catch (const OutputLost& lost) {
+                std::cerr << "pdatool: standard output: write: " << lost.what() << '\n';
+                return kExitFailed;
+            }
+            return kExitOk;
         }
         std::cerr << "pdatool: " << e.what() << " (see pdatool help)\n";
         return kExitUsage;
     }
     try {
-        return run();
+        const int status = run();
+        FinishStandardOutput();
+        return status;
+    } catch (const OutputLost& e) {
+        std::cerr << "pdatool: standard output: write: " << e.what() << '\n';
+        return kExitFailed;
     } catch (const UsageError& e) {
         std::cerr << "pdatool: " << e.what() << " (see pdatool help)\n";
         return kExitUsage;
