@@ -3,13 +3,23 @@
 // output that cannot be written, interrupted batches, protected and linked outputs.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 
+#include "pda_documents.h"
 #include "tool_test_support.h"
 
 namespace {
@@ -125,6 +135,135 @@ TEST(StandardOutput, AWriteThatFailsIsTheSystemsReasonAndExitStatus1) {
     const Outcome run = Shell("(" + Tool() + " to-tiff " + sample + " - >/dev/full)");
     EXPECT_EQ(run.exit, 1);
     EXPECT_EQ(run.err, "pdatool: -: write: No space left on device\n");
+}
+
+// ---- Interrupted batches ----
+
+// pdatool on a terminal of its own, as a person runs it: stdout and stderr are the terminal.
+class TerminalRun {
+  public:
+    TerminalRun(const std::string& arguments, const std::string& dir) {
+        pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            if (chdir(dir.c_str()) == 0) {
+                execl("/bin/sh", "sh", "-c", ("exec " + Tool() + " " + arguments).c_str(),
+                      static_cast<char*>(nullptr));
+            }
+            _exit(127);
+        }
+    }
+    ~TerminalRun() {
+        if (pid_ > 0 && !waited_) {
+            kill(pid_, SIGKILL);
+            Wait();
+        }
+        if (master_ >= 0) {
+            close(master_);
+        }
+    }
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    const std::string& screen() const { return screen_; }
+    // Reads what the terminal shows until `text` appears or the program ends; false then.
+    bool ReadUntil(const std::string& text, int seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (screen_.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > end || !ReadSome(100)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // Reads to the end, then the exit status (-1 when the program did not exit).
+    int Wait() {
+        while (ReadSome(1000)) {
+        }
+        int raw = 0;
+        waitpid(pid_, &raw, 0);
+        waited_ = true;
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+
+  private:
+    // False at the end of the output (the terminal's other side is closed).
+    bool ReadSome(int milliseconds) {
+        pollfd p{master_, POLLIN, 0};
+        if (poll(&p, 1, milliseconds) <= 0) {
+            return true;
+        }
+        char buffer[4096];
+        const ssize_t got = read(master_, buffer, sizeof buffer);
+        if (got <= 0) {
+            return false;
+        }
+        screen_.append(buffer, static_cast<size_t>(got));
+        return true;
+    }
+    pid_t pid_ = -1;
+    int master_ = -1;
+    bool waited_ = false;
+    std::string screen_;
+};
+
+// A temporary output (".NAME.png.XXXXXX") in the directory.
+bool HasTemporaryFile(const std::string& dir) {
+    for (const std::string& name : Listing(dir)) {
+        if (name[0] == '.') {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(Signals, AnInterruptedBatchLeavesNoTemporaryFileNoProgressLineAndSaysWhichSignal) {
+    // Pages that take a while to render, so that the batch is caught with outputs half made.
+    fs::remove_all("signals");
+    fs::create_directories("signals/in");
+    vektools::PageDescription d;
+    d.width = 4000;
+    d.height = 4000;
+    std::vector<uint8_t> data(d.width / 8 * d.height);
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<uint8_t>(i * 2654435761u >> 13); // noise: slow to compress
+    }
+    vektools::WritePdaPage("signals/in/p0.pda", d, data);
+    std::string list;
+    for (int i = 0; i < 200; ++i) {
+        const std::string name = "in/p" + std::to_string(i) + ".pda";
+        if (i > 0) {
+            fs::create_hard_link("signals/in/p0.pda", "signals/" + name);
+        }
+        list += name + "\n";
+    }
+    Spit("signals/list.txt", list);
+    struct Case {
+        int signal;
+        int exit;
+    };
+    for (const Case& c : {Case{SIGINT, 130}, Case{SIGTERM, 143}, Case{SIGHUP, 129}}) {
+        SCOPED_TRACE(c.signal);
+        fs::remove_all("signals/out");
+        fs::create_directories("signals/out");
+        TerminalRun run("render --files-from list.txt --output-dir out -j 3", "signals");
+        ASSERT_TRUE(run.started());
+        ASSERT_TRUE(run.ReadUntil("pdatool render: ", 60)) << run.screen();
+        // Wait for an output being written, as there almost always is.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!HasTemporaryFile("signals/out") && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(HasTemporaryFile("signals/out"));
+        kill(run.pid(), c.signal);
+        EXPECT_EQ(run.Wait(), c.exit);
+        EXPECT_FALSE(HasTemporaryFile("signals/out"));
+        // The last thing on the terminal erases the progress line.
+        const std::string& screen = run.screen();
+        const std::string erase = "\r\x1b[K";
+        ASSERT_GE(screen.size(), erase.size());
+        EXPECT_EQ(screen.substr(screen.size() - erase.size()), erase)
+            << screen.substr(screen.size() > 200 ? screen.size() - 200 : 0);
+        EXPECT_LT(Listing("signals/out").size(), 200u) << "the batch was interrupted";
+    }
 }
 
 // ---- Names from lists ----

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <unordered_set>
 
 #include "open_reasons.h"
 #include "tool_error.h"
@@ -83,7 +85,24 @@ void PutInMemory(const std::string& memoryName, const std::vector<uint8_t>& byte
     }
 }
 
+// The temporary files of live outputs, so that a process ended by a signal leaves none. A
+// temporary file is made and entered under the lock, so none escapes the list.
+std::mutex g_temporaryLock;
+std::unordered_set<std::string> g_temporaryFiles;
+
+void Forget(const std::string& temporary) {
+    std::lock_guard<std::mutex> lock(g_temporaryLock);
+    g_temporaryFiles.erase(temporary);
+}
+
 } // namespace
+
+void RemoveTemporaryFilesForExit() {
+    g_temporaryLock.lock(); // held until the process ends: no temporary file is made after this
+    for (const std::string& name : g_temporaryFiles) {
+        unlink(name.c_str());
+    }
+}
 
 std::vector<uint8_t> ReadLocalBytes(const std::string& name) {
     if (name == kStandardStreamName) {
@@ -171,7 +190,14 @@ OutputFile::OutputFile(const std::string& name) : name_(name) {
     const std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     temporary_ = directory + "." + base + ".XXXXXX";
-    const int fd = mkostemp(&temporary_[0], O_CLOEXEC);
+    int fd = -1;
+    {
+        std::lock_guard<std::mutex> lock(g_temporaryLock);
+        fd = mkostemp(&temporary_[0], O_CLOEXEC);
+        if (fd >= 0) {
+            g_temporaryFiles.insert(temporary_);
+        }
+    }
     if (fd < 0) {
         const int saved = errno;
         temporary_.clear();
@@ -202,6 +228,7 @@ void OutputFile::Discard() {
     stream_ = nullptr;
     if (!temporary_.empty()) {
         unlink(temporary_.c_str());
+        Forget(temporary_);
         temporary_.clear();
     }
 }
@@ -234,6 +261,9 @@ void OutputFile::Commit() {
     if (saved != 0) {
         Discard();
         throw ToolError("write", std::strerror(saved));
+    }
+    if (!temporary_.empty()) {
+        Forget(temporary_);
     }
     temporary_.clear();
 }

@@ -65,6 +65,11 @@ class OutputFile {
     bool standardOutput_ = false;
 };
 
+// Removes every temporary file an OutputFile holds, for a process about to end on a signal.
+// No OutputFile made afterwards gets as far as creating one: its constructor waits for the
+// end. Call it from one thread, once, and end the process after it.
+void RemoveTemporaryFilesForExit();
+
 // Writes bytes to a file as an OutputFile. Throws ToolError ("create", "write").
 void WriteOutputBytes(const std::string& name, const std::vector<uint8_t>& bytes);
 

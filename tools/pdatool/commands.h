@@ -138,6 +138,15 @@ class ReportedProgress {
     ReportedProgress& operator=(const ReportedProgress&) = delete;
 };
 
+// Clears the progress line, if one is shown, and prints no further message: the process is
+// about to end on a signal.
+void ClearProgressForExit();
+
+// From now on SIGINT, SIGTERM and SIGHUP (those not ignored at start) remove the temporary
+// outputs, clear the progress line and end the process with 128 + the signal's number. Call
+// before any thread starts.
+void EndCleanlyOnSignals();
+
 // Drops the URL cache's copy of every URL among `names`, so that it is fetched again.
 void RefreshUrls(const std::vector<std::string>& names);
 

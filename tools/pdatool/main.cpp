@@ -231,6 +231,7 @@ int main(int argc, char** argv) {
         std::cerr << "pdatool: " << e.what() << " (see pdatool help)\n";
         return kExitUsage;
     }
+    EndCleanlyOnSignals();
     try {
         const int status = run();
         FinishStandardOutput();

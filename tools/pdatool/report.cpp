@@ -51,6 +51,13 @@ void FinishStandardOutput() {
     }
 }
 
+void ClearProgressForExit() {
+    g_lines.lock(); // held until the process ends: no line is printed half
+    if (g_progress != nullptr) {
+        g_progress->Clear();
+    }
+}
+
 void SetReportProgress(vektools::Progress* progress) {
     std::lock_guard<std::mutex> lock(g_lines);
     g_progress = progress;
