@@ -266,6 +266,102 @@ TEST(Signals, AnInterruptedBatchLeavesNoTemporaryFileNoProgressLineAndSaysWhichS
     }
 }
 
+// ---- Protected and linked outputs ----
+
+constexpr uid_t kNobody = 65534;
+
+// pdatool as an ordinary user: as nobody when the tests run as root.
+Outcome AsUser(const std::string& arguments, const std::string& dir) {
+    const std::string user =
+        geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    return Shell(user + Tool() + " " + arguments, dir);
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+TEST(Outputs, AReplacedFileKeepsItsModeOneTheUserMayNotWriteIsRefusedLinksAreKept) {
+    fs::remove_all("protected");
+    fs::create_directories("protected");
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown("protected", kNobody, kNobody), 0);
+    }
+    fs::copy_file(SamplePath(kLabel), "protected/in.pda");
+    const std::string old = "old bytes";
+    struct Case {
+        const char* name;
+        mode_t mode;
+        int exit;
+    };
+    for (const Case& c : {Case{"read-only.tif", 0444, 1}, Case{"private.tif", 0600, 0},
+                          Case{"group.tif", 0640, 0}, Case{"all.tif", 0666, 0}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = std::string("protected/") + c.name;
+        Spit(path, old);
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        if (geteuid() == 0) {
+            ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+        }
+        const Outcome run = AsUser(std::string("to-tiff in.pda ") + c.name, "protected");
+        EXPECT_EQ(run.exit, c.exit) << run.err;
+        EXPECT_EQ(ModeOf(path), c.mode);
+        if (c.exit != 0) {
+            EXPECT_EQ(run.err, std::string("pdatool: ") + c.name + ": create: Permission denied\n");
+            EXPECT_TRUE(Slurp(path) == old) << "the old bytes are kept";
+        } else {
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(ReadTiff(path).width, 600u);
+        }
+    }
+    // A hard-linked output: the name gets the new file, its other name keeps the old one.
+    Spit("protected/snapshot.tif", old);
+    fs::create_hard_link("protected/snapshot.tif", "protected/linked.tif");
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown("protected/snapshot.tif", kNobody, kNobody), 0);
+    }
+    Outcome run = AsUser("to-tiff in.pda linked.tif", "protected");
+    EXPECT_EQ(run.exit, 0);
+    EXPECT_EQ(run.err, "pdatool: linked.tif: note: the file had 1 other name (hard links), which "
+                       "keep the old bytes\n");
+    EXPECT_TRUE(Slurp("protected/snapshot.tif") == old) << "the other name keeps the old bytes";
+    EXPECT_EQ(ReadTiff("protected/linked.tif").width, 600u);
+    // A symbolic link stays a link; its target is replaced and keeps its mode.
+    Spit("protected/target.tif", old);
+    ASSERT_EQ(chmod("protected/target.tif", 0600), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown("protected/target.tif", kNobody, kNobody), 0);
+    }
+    fs::create_symlink("target.tif", "protected/link.tif");
+    run = AsUser("to-tiff in.pda link.tif", "protected");
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_TRUE(fs::is_symlink("protected/link.tif"));
+    EXPECT_EQ(ReadTiff("protected/target.tif").width, 600u);
+    EXPECT_EQ(ModeOf("protected/target.tif"), 0600u);
+    for (const std::string& name : Listing("protected")) {
+        EXPECT_NE(name[0], '.') << name;
+    }
+}
+
+TEST(Outputs, AFileReplacedByRootKeepsItsOwner) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root may give a file to another user";
+    }
+    fs::remove_all("owned");
+    fs::create_directories("owned");
+    Spit("owned/page.png", "old");
+    ASSERT_EQ(chown("owned/page.png", kNobody, kNobody), 0);
+    ASSERT_EQ(chmod("owned/page.png", 0640), 0);
+    ASSERT_EQ(Pdatool("render " + SamplePath(kLabel) + " page.png", "owned").exit, 0);
+    struct stat info;
+    ASSERT_EQ(stat("owned/page.png", &info), 0);
+    EXPECT_EQ(info.st_uid, kNobody);
+    EXPECT_EQ(info.st_gid, kNobody);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(ReadPng("owned/page.png").width, 600u);
+}
+
 // ---- Names from lists ----
 
 TEST(NameLists, EveryCommandTakesNamesALineOrNulSeparatedFromAFileOrStandardInput) {

@@ -95,7 +95,13 @@ void Forget(const std::string& temporary) {
     g_temporaryFiles.erase(temporary);
 }
 
+OutputNoteHandler g_outputNote = nullptr;
+
 } // namespace
+
+void SetOutputNoteHandler(OutputNoteHandler handler) {
+    g_outputNote = handler;
+}
 
 void RemoveTemporaryFilesForExit() {
     g_temporaryLock.lock(); // held until the process ends: no temporary file is made after this
@@ -167,7 +173,8 @@ OutputFile::OutputFile(const std::string& name) : name_(name) {
         return;
     }
     struct stat info;
-    if (stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    const bool exists = stat(name.c_str(), &info) == 0; // a link's target
+    if (exists && !S_ISREG(info.st_mode)) {
         if (S_ISDIR(info.st_mode)) {
             throw ToolError("create", std::strerror(EISDIR));
         }
@@ -176,6 +183,11 @@ OutputFile::OutputFile(const std::string& name) : name_(name) {
             throw ToolError("create", std::strerror(errno));
         }
         return;
+    }
+    // An existing file the user may not write is not replaced behind its back, though the
+    // directory would let the rename through.
+    if (exists && faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) {
+        throw ToolError("create", std::strerror(errno));
     }
     // Beside the file a link names, so that the rename replaces the file and keeps the link.
     std::string target = name;
@@ -203,7 +215,25 @@ OutputFile::OutputFile(const std::string& name) : name_(name) {
         temporary_.clear();
         throw ToolError("create", std::strerror(saved));
     }
-    fchmod(fd, kNewFileMode & ~Umask());
+    if (exists) {
+        // A replaced file keeps its owner where the user may give it (root; a group of the
+        // user's), else it becomes the user's as any file the user makes; and it keeps its
+        // permission bits, though set-ID bits are not carried onto new contents.
+        const bool owned = fchown(fd, info.st_uid, info.st_gid) == 0 ||
+                           fchown(fd, static_cast<uid_t>(-1), info.st_gid) == 0;
+        static_cast<void>(owned);
+        fchmod(fd, info.st_mode & 0777);
+        // The name gets the new file; other hard links keep the old one, which nothing
+        // changes in place: an archive's snapshot that shares the file stays as it was.
+        if (info.st_nlink > 1 && g_outputNote != nullptr) {
+            const nlink_t others = info.st_nlink - 1;
+            g_outputNote(name, "the file had " + std::to_string(others) + " other name" +
+                                   (others == 1 ? "" : "s") +
+                                   " (hard links), which keep the old bytes");
+        }
+    } else {
+        fchmod(fd, kNewFileMode & ~Umask());
+    }
     name_ = target;
     stream_ = fdopen(fd, "wb");
     if (stream_ == nullptr) {

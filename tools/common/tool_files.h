@@ -41,7 +41,14 @@ std::string OutputRefusal(const std::string& output);
 // A file being written. "-" is standard output; an existing file that is not a regular file
 // (a device, a pipe) is written in place; anything else is written to a temporary file beside
 // it, which Commit renames to the name. Until then the name is untouched, and an output that
-// is not committed is removed.
+// is not committed is removed. An existing file the user may not write is refused; one that is
+// replaced keeps its permission bits and, where the user may give it, its owner and group. A
+// symbolic link stays and its target is replaced; a name with other hard links gets the new
+// file alone, the others keep the old one (with a note).
+// Hears notes about outputs (a replaced file's other names); set once, before any output.
+using OutputNoteHandler = void (*)(const std::string& name, const std::string& message);
+void SetOutputNoteHandler(OutputNoteHandler handler);
+
 class OutputFile {
   public:
     // Throws ToolError ("create") when the temporary file cannot be made.

@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
+#include "tool_files.h"
 
 namespace {
 
@@ -232,6 +233,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     EndCleanlyOnSignals();
+    vektools::SetOutputNoteHandler(ReportNote);
     try {
         const int status = run();
         FinishStandardOutput();
