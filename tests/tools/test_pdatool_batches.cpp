@@ -282,6 +282,42 @@ TEST(Render, AHugeClaimOnTinyDataFailsAtOnce) {
     EXPECT_FALSE(Exists("claim.png"));
 }
 
+TEST(Claims, PageDataThatCannotHoldThePictureIsRefusedLenientOrNot) {
+    // 99999 x 99999 at 1200 dpi: 1.25 GB uncompressed, at least 12.5 KB in CCITT codes.
+    struct Case {
+        const char* name;
+        uint32_t compression;
+        size_t bytes;
+    };
+    for (const Case& c :
+         {Case{"none.pda", 1, 60}, Case{"g4.pda", 4, 40}, Case{"g3.pda", 3, 12000}}) {
+        vektools::PageDescription d;
+        d.compression = c.compression;
+        d.width = d.height = 99999;
+        d.xResolution = d.yResolution = 1200;
+        vektools::WritePdaPage(c.name, d, std::vector<uint8_t>(c.bytes, 0));
+        const std::pair<const char*, const char*> commands[] = {
+            {"verify", ""},
+            {"to-tiff", " claim.out"},
+            {"render", " claim.out"},
+            {"render --lenient", " claim.out"},
+            {"to-pdf", " -o claim.out"},
+            {"to-pdf --lenient", " -o claim.out"}};
+        for (const auto& [command, output] : commands) {
+            SCOPED_TRACE(std::string(c.name) + " " + command);
+            fs::remove("claim.out");
+            const Outcome run = Pdatool(std::string(command) + " " + c.name + output);
+            EXPECT_EQ(run.exit, 1);
+            EXPECT_NE(run.err.find("bytes cannot hold the 99999 x 99999 picture elements the "
+                                   "header claims"),
+                      std::string::npos)
+                << run.err;
+            EXPECT_EQ(run.err.find("--lenient"), std::string::npos) << run.err;
+            EXPECT_FALSE(Exists("claim.out"));
+        }
+    }
+}
+
 TEST(UrlCache, PathClearAndRefresh) {
     const std::string home = fs::absolute("cache-home").string();
     fs::remove_all(home);

@@ -41,6 +41,10 @@ uint32_t T4OptionsOf(G3Coding coding);     // the TIFF Group3Options value
 // Throws ToolError (operation) when the page names no compression this tool knows, has no
 // picture elements or a fill order other than 1 and 2.
 void CheckPicture(const PageDescription& page, const char* operation);
+// CheckPicture, and throws ToolError (operation) when `bytes` of page data cannot hold the
+// picture the page claims at all (a lie no leniency salvages): checked before anything is
+// allocated for the picture.
+void CheckPageData(const PageDescription& page, size_t bytes, const char* operation);
 
 // A TIFF file image whose one strip is `data` unchanged, described by `page`: compression,
 // size, resolution, position, fill order, photometric white-is-zero, and for Group 3 the

@@ -163,7 +163,7 @@ struct PdfPage {
 PdfPage PreparePdfPage(const std::string& name, const ToPdfOptions& options,
                        vektools::Progress* progress) {
     vektools::PdaPageContents page = ReadInput(name);
-    vektools::CheckPicture(page.description, "to-pdf");
+    vektools::CheckPageData(page.description, page.data.size(), "to-pdf");
     PdfPage out;
     out.g3 = ChooseVariant(name, page, options.g3, options.lenient);
     if (page.description.compression != vektools::kCompressionGroup3 || options.g3 != "auto") {
@@ -192,6 +192,7 @@ int RunToTiff(const ToTiffOptions& options) {
     return RunTasks(
         "pdatool to-tiff", tasks, options.jobs, [&](const Task& task, size_t, vektools::Progress*) {
             const vektools::PdaPageContents page = ReadInput(task.input);
+            vektools::CheckPageData(page.description, page.data.size(), "to-tiff");
             G3Coding g3 = G3Named(options.g3);
             if (page.description.compression == vektools::kCompressionGroup3 &&
                 options.g3 == "auto") {
@@ -275,7 +276,7 @@ int RunRender(const RenderOptions& options) {
         [&](const Task& task, size_t, vektools::Progress* progress) {
             const vektools::PdaPageContents page = ReadInput(task.input);
             const PageDescription& d = page.description;
-            vektools::CheckPicture(d, "decode");
+            vektools::CheckPageData(d, page.data.size(), "decode");
             const G3Coding g3 = ChooseVariant(task.input, page, options.g3, options.lenient);
             vektools::OutputFile file(task.output);
             vektools::PngWriter png(file.stream(), d.width, d.height, options.scale, d.xResolution,

@@ -208,7 +208,7 @@ void CheckPage(const std::string& driverName, const PdaPageContents& page) {
         throw ToolError("scan", std::to_string(scan.trailingBytes) +
                                     " bytes follow the end of the document");
     }
-    vektools::CheckPicture(page.description, "decode");
+    vektools::CheckPageData(page.description, page.data.size(), "decode");
     vektools::DecodeOutcome outcome;
     if (page.description.compression == vektools::kCompressionGroup3) {
         const vektools::G3Choice choice =
