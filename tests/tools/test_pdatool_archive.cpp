@@ -105,6 +105,73 @@ TEST(Scale, BatchChecksGrowWithTheInputsNotTheirSquare) {
     }
 }
 
+// ---- Memory ----
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kPlainBuild = false; // sanitizers keep freed memory resident
+#else
+constexpr bool kPlainBuild = true;
+#endif
+
+// The peak resident memory of a command line in KiB, as GNU time measures it.
+size_t PeakKib(const std::string& arguments, const std::string& dir) {
+    const Outcome run = Shell("/usr/bin/time -f '%M' -o peak.txt " + Tool() + " " + arguments, dir);
+    EXPECT_EQ(run.exit, 0) << run.err.substr(0, 2000);
+    return std::stoul("0" + Slurp(dir + "/peak.txt"));
+}
+
+// An uncompressed page of noise (which compresses least), width x height.
+void WriteNoisePage(const std::string& path, uint32_t width, uint32_t height) {
+    vektools::PageDescription d;
+    d.width = width;
+    d.height = height;
+    std::vector<uint8_t> data((width + 7) / 8 * static_cast<size_t>(height));
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+    }
+    vektools::WritePdaPage(path, d, data);
+}
+
+TEST(Memory, APdfOfManyPagesHoldsAboutOneAndAnUncompressedPageIsReadARowAtATime) {
+    if (!kPlainBuild) {
+        GTEST_SKIP() << "memory is measured on the plain build";
+    }
+    fs::remove_all("memory");
+    fs::create_directories("memory/in");
+    // 1 MiB a page: 36 more pages would be held five times over (180 MiB) when held.
+    WriteNoisePage("memory/in/p0.pda", 2048, 4096);
+    std::string names;
+    size_t four = 0;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "in/p" + std::to_string(i) + ".pda";
+        if (i > 0) {
+            fs::create_hard_link("memory/in/p0.pda", "memory/" + name);
+        }
+        names += " " + name;
+        if (i == 3) {
+            four = PeakKib("to-pdf" + names + " -o four.pdf", "memory");
+        }
+    }
+    const size_t forty = PeakKib("to-pdf" + names + " -o forty.pdf", "memory");
+    EXPECT_LT(forty, four + 16 * 1024) << four << " KiB for 4 pages, " << forty << " for 40";
+    EXPECT_EQ(Shell("pdfinfo forty.pdf | grep -q '^Pages: *40$'", "memory").exit, 0);
+
+    // One uncompressed page of 2 MiB and one of 12 MiB: render and verify hold a row of it.
+    WriteNoisePage("memory/small.pda", 4000, 4000);
+    WriteNoisePage("memory/tall.pda", 4000, 24000);
+    for (const char* command : {"render", "verify"}) {
+        SCOPED_TRACE(command);
+        const bool render = std::string(command) == "render";
+        const size_t small =
+            PeakKib(std::string(command) + " small.pda" + (render ? " small.png" : ""), "memory");
+        const size_t tall =
+            PeakKib(std::string(command) + " tall.pda" + (render ? " tall.png" : ""), "memory");
+        EXPECT_LT(tall, small + 6 * 1024)
+            << small << " KiB for 2 MiB of rows, " << tall << " for 12 MiB";
+    }
+    EXPECT_EQ(ReadPng("memory/tall.png").height, 24000u);
+}
+
 // ---- Standard output ----
 
 TEST(StandardOutput, AWriteThatFailsIsTheSystemsReasonAndExitStatus1) {

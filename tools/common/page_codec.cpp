@@ -68,21 +68,27 @@ void CheckPicture(const PageDescription& page, const char* operation) {
     }
 }
 
-void CheckPageData(const PageDescription& page, size_t bytes, const char* operation) {
-    CheckPicture(page, operation);
+std::string ClaimRefusal(const PageDescription& page, uint64_t bytes) {
     // The fewest bytes that can hold the picture: every row of an uncompressed page, and one
     // bit a row of a CCITT page (a Group 4 row the same as the one above codes in one bit).
     const uint64_t stride = (static_cast<uint64_t>(page.width) + 7) / 8;
     const uint64_t least = page.compression == kCompressionNone
                                ? stride * page.height
                                : (static_cast<uint64_t>(page.height) + 7) / 8;
-    if (bytes < least) {
-        throw ToolError(operation, "the page data's " + std::to_string(bytes) +
-                                       " bytes cannot hold the " + std::to_string(page.width) +
-                                       " x " + std::to_string(page.height) +
-                                       " picture elements the header claims (" +
-                                       CompressionName(page.compression) + " needs at least " +
-                                       std::to_string(least) + ")");
+    if (bytes >= least) {
+        return {};
+    }
+    return "the page data's " + std::to_string(bytes) + " bytes cannot hold the " +
+           std::to_string(page.width) + " x " + std::to_string(page.height) +
+           " picture elements the header claims (" + CompressionName(page.compression) +
+           " needs at least " + std::to_string(least) + ")";
+}
+
+void CheckPageData(const PageDescription& page, size_t bytes, const char* operation) {
+    CheckPicture(page, operation);
+    const std::string refusal = ClaimRefusal(page, bytes);
+    if (!refusal.empty()) {
+        throw ToolError(operation, refusal);
     }
 }
 

@@ -45,6 +45,8 @@ void CheckPicture(const PageDescription& page, const char* operation);
 // picture the page claims at all (a lie no leniency salvages): checked before anything is
 // allocated for the picture.
 void CheckPageData(const PageDescription& page, size_t bytes, const char* operation);
+// Why `bytes` of page data cannot hold the picture at all; empty when they can.
+std::string ClaimRefusal(const PageDescription& page, uint64_t bytes);
 
 // A TIFF file image whose one strip is `data` unchanged, described by `page`: compression,
 // size, resolution, position, fill order, photometric white-is-zero, and for Group 3 the

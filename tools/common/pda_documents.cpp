@@ -2,12 +2,14 @@
 // every failure turned into the operation and the status that the driver reported.
 #include "pda_documents.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include <unistd.h>
 
 #include "deroridu.h"
 #include "open_reasons.h"
+#include "progress.h"
 #include "tool_error.h"
 #include "tool_files.h"
 #include "vekpda.h"
@@ -130,20 +132,25 @@ class MemoryTarget {
 
 } // namespace
 
-PdaPageContents ReadPdaPage(const std::string& name) {
-    Document document(name, kReadFlags);
-    int32_t status = VekPdaDocOpen(document.get());
+struct PdaPageReader::State {
+    explicit State(const std::string& name) : document(name, kReadFlags) {}
+    Document document;
+    PdaPage* page = nullptr;
+    bool ended = false;
+};
+
+PdaPageReader::PdaPageReader(const std::string& name) : state_(new State(name)) {
+    PdaDocument* document = state_->document.get();
+    int32_t status = VekPdaDocOpen(document);
     if (status != VEK_OK) {
         throw ToolError("open", OpenFailureText(name, status), status);
     }
-    PdaPage* page = nullptr;
-    status = VekPdaPageOpen(document.get(), &page, 1, 0);
+    status = VekPdaPageOpen(document, &state_->page, 1, 0);
     if (status != VEK_OK) {
         throw ToolError::Status("page open", status);
     }
-    PdaPageContents contents;
-    TagList tags = VekPdaPageTags(page);
-    PageDescription& d = contents.description;
+    TagList tags = VekPdaPageTags(state_->page);
+    PageDescription& d = description_;
     d.compression = ValueOf(tags, TAG_COMPRESSION);
     d.width = ValueOf(tags, TAG_IMAGE_WIDTH);
     d.height = ValueOf(tags, TAG_IMAGE_LENGTH);
@@ -152,32 +159,98 @@ PdaPageContents ReadPdaPage(const std::string& name) {
     d.xResolution = ResolutionOf(tags, TAG_X_RESOLUTION);
     d.yResolution = ResolutionOf(tags, TAG_Y_RESOLUTION);
     d.fillOrder = ValueOf(tags, TAG_FILL_ORDER);
+}
 
+PdaPageReader::~PdaPageReader() = default;
+
+size_t PdaPageReader::Read(uint8_t* to, size_t size) {
+    State& s = *state_;
+    size_t done = 0;
     // Fewer bytes than asked mean the end marker was met; the next read must then say so.
-    for (;;) {
-        const size_t at = contents.data.size();
-        contents.data.resize(at + kChunk);
-        const int32_t got = VekPdaPageRead(page, contents.data.data() + at, kChunk);
+    while (done < size && !s.ended) {
+        const int32_t want = static_cast<int32_t>(std::min<size_t>(size - done, kChunk));
+        const int32_t got = VekPdaPageRead(s.page, to + done, want);
         if (got < 0) {
-            throw ToolError::Status("read", VekPdaError(document.get()));
+            throw ToolError::Status("read", VekPdaError(s.document.get()));
         }
-        contents.data.resize(at + static_cast<size_t>(got));
-        if (got < kChunk) {
-            break;
-        }
+        done += static_cast<size_t>(got);
+        s.ended = got < want;
     }
+    return done;
+}
+
+void PdaPageReader::Finish() {
+    State& s = *state_;
     uint8_t probe = 0;
-    if (VekPdaPageRead(page, &probe, 1) != -1 || VekPdaError(document.get()) != ERR_END_OF_DATA) {
+    while (!s.ended) {
+        s.ended = Read(&probe, 1) == 0; // the caller stopped early: the bytes are passed over
+    }
+    if (VekPdaPageRead(s.page, &probe, 1) != -1 ||
+        VekPdaError(s.document.get()) != ERR_END_OF_DATA) {
         throw ToolError("read", "the page data goes on after its end marker");
     }
-    status = VekPdaPageClose(page);
+    int32_t status = VekPdaPageClose(s.page);
     if (status != VEK_OK) {
         throw ToolError::Status("page close", status);
     }
-    status = VekPdaDocClose(document.get());
+    status = VekPdaDocClose(s.document.get());
     if (status != VEK_OK) {
         throw ToolError::Status("close", status);
     }
+}
+
+std::vector<uint8_t> ReadRest(PdaPageReader& reader) {
+    std::vector<uint8_t> data;
+    for (size_t got = kChunk; got == kChunk;) {
+        const size_t at = data.size();
+        data.resize(at + kChunk);
+        got = reader.Read(data.data() + at, kChunk);
+        data.resize(at + got);
+    }
+    reader.Finish();
+    return data;
+}
+
+uint64_t ReadUncompressedRows(PdaPageReader& reader, const RowSink& sink, Progress* progress,
+                              const char* operation) {
+    const PageDescription& d = reader.description();
+    const size_t stride = (static_cast<size_t>(d.width) + 7) / 8;
+    std::vector<uint8_t> row(std::max<size_t>(stride, kChunk));
+    uint64_t read = 0;
+    for (uint32_t y = 0; y < d.height; ++y) {
+        const size_t got = reader.Read(row.data(), stride);
+        read += got;
+        if (got < stride) {
+            reader.Finish();
+            throw ToolError(operation, ClaimRefusal(d, read));
+        }
+        if (d.fillOrder == 2) {
+            ReverseBits(row.data(), stride);
+        }
+        if (d.width % 8 != 0) {
+            row[stride - 1] &= static_cast<uint8_t>(0xFF << (8 - d.width % 8));
+        }
+        if (sink) {
+            sink(y, row.data());
+        }
+        if (progress != nullptr) {
+            progress->Update(y + 1, d.height);
+        }
+    }
+    uint64_t after = 0;
+    for (size_t got = row.size(); got == row.size();) {
+        got = reader.Read(row.data(), row.size());
+        after += got;
+    }
+    reader.Finish();
+    return after;
+}
+
+PdaPageContents ReadPdaPage(const std::string& name) {
+    PdaPageReader reader(name);
+    PdaPageContents contents;
+    contents.description = reader.description();
+    contents.data = ReadRest(reader);
     return contents;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,37 @@ struct PdaPageContents {
     PageDescription description;
     std::vector<uint8_t> data; // the page's bytes with their framing removed
 };
+
+// A document's page read as a stream, so that a page need not be held whole: opened for reading
+// only as ReadPdaPage does, then its data a piece at a time. Throws ToolError as ReadPdaPage.
+class PdaPageReader {
+  public:
+    explicit PdaPageReader(const std::string& name);
+    ~PdaPageReader();
+    PdaPageReader(const PdaPageReader&) = delete;
+    PdaPageReader& operator=(const PdaPageReader&) = delete;
+
+    const PageDescription& description() const { return description_; }
+    // Up to `size` bytes of page data; fewer only at the end marker.
+    size_t Read(uint8_t* to, size_t size);
+    // Reads past what is left, checks the end marker, and closes the page and the document.
+    void Finish();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+    PageDescription description_;
+};
+
+// The page data the reader has not given yet, to its end; the reader is then finished.
+std::vector<uint8_t> ReadRest(PdaPageReader& reader);
+
+// The rows of an uncompressed page read from its data one at a time into `sink`, as
+// DecodeRows gives them, and the reader finished: memory holds a row, never the page. Throws
+// ToolError (operation) when the data ends before the last row. Returns the count of bytes
+// after the last row.
+uint64_t ReadUncompressedRows(PdaPageReader& reader, const RowSink& sink, Progress* progress,
+                              const char* operation);
 
 // Opens `name` (a file, a URL or a "mem:" name, bytes as given) for reading only, never
 // creating it, and reads the description and the page data up to the end marker. Throws

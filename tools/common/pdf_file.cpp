@@ -2,6 +2,7 @@
 // stream per page, written with deterministic identifiers.
 #include "pdf_file.h"
 
+#include <algorithm>
 #include <exception>
 
 #include <qpdf/Buffer.hh>
@@ -32,22 +33,56 @@ std::string Number(double value) {
     return s;
 }
 
-// The stored rows of an uncompressed page as PDF gray samples: 1 is white, rows byte-padded.
-std::string GraySamples(const PageDescription& page, const std::vector<uint8_t>& data) {
-    const size_t stride = (static_cast<size_t>(page.width) + 7) / 8;
-    std::string samples(stride * page.height, '\xff'); // a short page ends in white
-    const size_t have = std::min(samples.size(), data.size());
-    for (size_t i = 0; i < have; ++i) {
-        uint8_t b = data[i];
-        if (page.fillOrder == 2) {
-            std::vector<uint8_t> one{b};
-            ReverseBits(one);
-            b = one[0];
-        }
-        samples[i] = static_cast<char>(~b);
+// Stored bytes as the image stream holds them: an uncompressed page's as PDF gray samples (1 is
+// white), a CCITT page's as they are; each byte in the order the filters read bits, the most
+// significant first.
+void ToStreamBytes(const PageDescription& page, uint8_t* bytes, size_t size) {
+    if (page.fillOrder == 2) {
+        ReverseBits(bytes, size);
     }
-    return samples;
+    if (page.compression == kCompressionNone) {
+        for (size_t i = 0; i < size; ++i) {
+            bytes[i] = static_cast<uint8_t>(~bytes[i]);
+        }
+    }
 }
+
+// A page's image stream, made from its bytes as the writer reaches it.
+class PageStream : public QPDFObjectHandle::StreamDataProvider {
+  public:
+    PageStream(const PageDescription& page, PageBytes bytes)
+        : page_(page), bytes_(std::move(bytes)) {}
+    void provideStreamData(QPDFObjGen const&, Pipeline* pipeline) override {
+        const size_t stride = (static_cast<size_t>(page_.width) + 7) / 8;
+        const uint64_t samples = static_cast<uint64_t>(stride) * page_.height;
+        uint64_t given = 0;
+        std::vector<unsigned char> piece;
+        bytes_([&](const uint8_t* data, size_t size) {
+            if (page_.compression == kCompressionNone) {
+                // No more than the picture holds: bytes after its last row are left out.
+                size = static_cast<size_t>(std::min<uint64_t>(size, samples - given));
+            }
+            piece.assign(data, data + size);
+            ToStreamBytes(page_, piece.data(), size);
+            pipeline->write(piece.data(), piece.size());
+            given += size;
+        });
+        if (page_.compression == kCompressionNone) {
+            // A short page ends in white.
+            piece.assign(stride, 0xFF);
+            for (; given < samples; given += stride) {
+                const size_t size =
+                    static_cast<size_t>(std::min<uint64_t>(stride, samples - given));
+                pipeline->write(piece.data(), size);
+            }
+        }
+        pipeline->finish();
+    }
+
+  private:
+    PageDescription page_;
+    PageBytes bytes_;
+};
 
 } // namespace
 
@@ -75,6 +110,15 @@ PdfDocument::~PdfDocument() = default;
 
 void PdfDocument::AddPage(const PageDescription& page, const std::vector<uint8_t>& data,
                           G3Coding g3) {
+    AddPage(
+        page,
+        [&data](const std::function<void(const uint8_t*, size_t)>& put) {
+            put(data.data(), data.size());
+        },
+        g3);
+}
+
+void PdfDocument::AddPage(const PageDescription& page, PageBytes bytes, G3Coding g3) {
     CheckPicture(page, "to-pdf");
     if (page.xResolution == 0 || page.yResolution == 0) {
         throw ToolError("to-pdf", "the page has no resolution");
@@ -89,14 +133,11 @@ void PdfDocument::AddPage(const PageDescription& page, const std::vector<uint8_t
         dict.replaceKey("/Height", Object::newInteger(page.height));
         dict.replaceKey("/ColorSpace", Object::newName("/DeviceGray"));
         dict.replaceKey("/BitsPerComponent", Object::newInteger(1));
+        auto stream = std::make_shared<PageStream>(page, std::move(bytes));
         if (page.compression == kCompressionNone) {
             // Left without a filter, the writer compresses it with Flate.
-            image.replaceStreamData(GraySamples(page, data), Object::newNull(), Object::newNull());
+            image.replaceStreamData(stream, Object::newNull(), Object::newNull());
         } else {
-            std::vector<uint8_t> coded = data;
-            if (page.fillOrder == 2) {
-                ReverseBits(coded); // the filter reads the first bit most significant
-            }
             const CcittParameters p = CcittParametersOf(page, g3);
             Object parms = Object::newDictionary();
             parms.replaceKey("/K", Object::newInteger(p.k));
@@ -104,8 +145,7 @@ void PdfDocument::AddPage(const PageDescription& page, const std::vector<uint8_t
             parms.replaceKey("/Rows", Object::newInteger(p.rows));
             parms.replaceKey("/BlackIs1", Object::newBool(p.blackIs1));
             parms.replaceKey("/EncodedByteAlign", Object::newBool(p.encodedByteAlign));
-            image.replaceStreamData(std::string(coded.begin(), coded.end()),
-                                    Object::newName("/CCITTFaxDecode"), parms);
+            image.replaceStreamData(stream, Object::newName("/CCITTFaxDecode"), parms);
         }
         const double width = kPointsPerInch * page.width / page.xResolution;
         const double height = kPointsPerInch * page.height / page.yResolution;
@@ -123,6 +163,20 @@ void PdfDocument::AddPage(const PageDescription& page, const std::vector<uint8_t
         QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(pageDict)),
                                             false);
         ++pages_;
+    } catch (const std::exception& e) {
+        throw ToolError("to-pdf", e.what());
+    }
+}
+
+void PdfDocument::Write(std::FILE* file) {
+    try {
+        QPDFWriter writer(state_->pdf);
+        writer.setOutputFile("PDF", file, false);
+        writer.setDeterministicID(true);
+        writer.setCompressStreams(true);
+        writer.write();
+    } catch (const ToolError&) {
+        throw; // a page's bytes could not be read again
     } catch (const std::exception& e) {
         throw ToolError("to-pdf", e.what());
     }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -20,6 +22,10 @@ struct CcittParameters {
 };
 CcittParameters CcittParametersOf(const PageDescription& page, G3Coding g3);
 
+// Hands the page's stored bytes, in order and in pieces of any size, to `put`; called when the
+// document is written, so that no page needs to be held until then. Throws ToolError.
+using PageBytes = std::function<void(const std::function<void(const uint8_t*, size_t)>& put)>;
+
 class PdfDocument {
   public:
     PdfDocument();
@@ -31,9 +37,14 @@ class PdfDocument {
     // unchanged (fill order 2 bit-reversed) with the CCITT filter; uncompressed bytes become a
     // Flate-compressed image. Throws ToolError ("to-pdf").
     void AddPage(const PageDescription& page, const std::vector<uint8_t>& data, G3Coding g3);
+    // The same, with the bytes given by `bytes` as the document is written.
+    void AddPage(const PageDescription& page, PageBytes bytes, G3Coding g3);
     size_t pages() const { return pages_; }
     // The whole document. Throws ToolError ("to-pdf").
     std::vector<uint8_t> Bytes();
+    // The document written to `file`, each page's image as it is reached. Throws ToolError
+    // ("to-pdf"), or whatever a page's bytes throw.
+    void Write(std::FILE* file);
 
   private:
     struct State;

@@ -153,18 +153,59 @@ void LeftOutNote(const std::string& name, uint32_t page, uint32_t pages) {
                          (pages == 2 ? " is" : " are") + " left out (--page N takes another)");
 }
 
-// One page ready for a PDF: its description, its bytes and the variant they decode in.
+// A digest of a page's bytes (FNV-1a), to know them again when they are read a second time.
+constexpr uint64_t kDigestStart = 14695981039346656037ull;
+uint64_t Digest(uint64_t digest, const uint8_t* bytes, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        digest = (digest ^ bytes[i]) * 1099511628211ull;
+    }
+    return digest;
+}
+
+bool SameDescription(const PageDescription& a, const PageDescription& b) {
+    return a.compression == b.compression && a.width == b.width && a.height == b.height &&
+           a.xPosition == b.xPosition && a.yPosition == b.yPosition &&
+           a.xResolution == b.xResolution && a.yResolution == b.yResolution &&
+           a.fillOrder == b.fillOrder;
+}
+
+constexpr size_t kPiece = 65536;
+
+// One page of a PDF, checked: its description, the variant it decodes in, and how its bytes are
+// read again when the document is written, so that no page is held until then.
 struct PdfPage {
+    std::string name;
     PageDescription description;
-    std::vector<uint8_t> data;
     G3Coding g3 = G3Coding::OneDimensional;
+    std::shared_ptr<vektools::InputDocument> input; // keeps standard input and pipes in memory
+    uint64_t bytes = 0;
+    uint64_t digest = kDigestStart;
 };
 
 PdfPage PreparePdfPage(const std::string& name, const ToPdfOptions& options,
                        vektools::Progress* progress) {
-    vektools::PdaPageContents page = ReadInput(name);
-    vektools::CheckPageData(page.description, page.data.size(), "to-pdf");
     PdfPage out;
+    out.name = name;
+    out.input = std::make_shared<vektools::InputDocument>(name);
+    vektools::PdaPageReader reader(out.input->driverName());
+    out.description = reader.description();
+    vektools::CheckPicture(out.description, "to-pdf");
+    if (out.description.compression == vektools::kCompressionNone) {
+        // Its rows are its bytes: it is read a piece at a time, never held.
+        std::vector<uint8_t> piece(kPiece);
+        for (size_t got = kPiece; got == kPiece;) {
+            got = reader.Read(piece.data(), kPiece);
+            out.digest = Digest(out.digest, piece.data(), got);
+            out.bytes += got;
+        }
+        reader.Finish();
+        vektools::CheckPageData(out.description, out.bytes, "to-pdf");
+        return out;
+    }
+    vektools::PdaPageContents page;
+    page.description = out.description;
+    page.data = vektools::ReadRest(reader);
+    vektools::CheckPageData(page.description, page.data.size(), "to-pdf");
     out.g3 = ChooseVariant(name, page, options.g3, options.lenient);
     if (page.description.compression != vektools::kCompressionGroup3 || options.g3 != "auto") {
         const vektools::DecodeOutcome outcome = vektools::DecodeRows(
@@ -177,9 +218,44 @@ PdfPage PreparePdfPage(const std::string& name, const ToPdfOptions& options,
                                     "); viewers show what decodes");
         }
     }
-    out.description = page.description;
-    out.data = std::move(page.data);
+    out.bytes = page.data.size();
+    out.digest = Digest(kDigestStart, page.data.data(), page.data.size());
     return out;
+}
+
+// The page's bytes read again as the PDF is written; they must be the ones checked.
+vektools::PageBytes BytesOf(const PdfPage& page) {
+    return [page](const std::function<void(const uint8_t*, size_t)>& put) {
+        const ToolError changed("to-pdf", page.name + " changed while the PDF was made");
+        vektools::PdaPageReader reader(page.input->driverName());
+        if (!SameDescription(reader.description(), page.description)) {
+            throw changed;
+        }
+        std::vector<uint8_t> piece(kPiece);
+        uint64_t digest = kDigestStart;
+        uint64_t bytes = 0;
+        for (size_t got = kPiece; got == kPiece;) {
+            got = reader.Read(piece.data(), kPiece);
+            digest = Digest(digest, piece.data(), got);
+            bytes += got;
+            put(piece.data(), got);
+        }
+        reader.Finish();
+        if (bytes != page.bytes || digest != page.digest) {
+            throw changed;
+        }
+    };
+}
+
+// The PDF of the pages, written to `output` as each page's image is reached.
+void WritePdf(const std::string& output, const std::vector<PdfPage>& pages) {
+    vektools::PdfDocument pdf;
+    for (const PdfPage& page : pages) {
+        pdf.AddPage(page.description, BytesOf(page), page.g3);
+    }
+    vektools::OutputFile file(output);
+    pdf.Write(file.stream());
+    file.Commit();
 }
 
 } // namespace
@@ -274,8 +350,25 @@ int RunRender(const RenderOptions& options) {
     return RunTasks(
         "pdatool render", tasks, options.jobs,
         [&](const Task& task, size_t, vektools::Progress* progress) {
-            const vektools::PdaPageContents page = ReadInput(task.input);
-            const PageDescription& d = page.description;
+            const vektools::InputDocument input(task.input);
+            vektools::PdaPageReader reader(input.driverName());
+            const PageDescription& d = reader.description();
+            vektools::CheckPicture(d, "decode");
+            if (d.compression == vektools::kCompressionNone) {
+                // Its rows are its bytes: they go to the PNG file as they are read.
+                vektools::OutputFile file(task.output);
+                vektools::PngWriter png(file.stream(), d.width, d.height, options.scale,
+                                        d.xResolution, d.yResolution);
+                vektools::ReadUncompressedRows(
+                    reader, [&](uint32_t, const uint8_t* row) { png.AddRow(row); }, progress,
+                    "decode");
+                png.Finish();
+                file.Commit();
+                return;
+            }
+            vektools::PdaPageContents page;
+            page.description = d;
+            page.data = vektools::ReadRest(reader);
             vektools::CheckPageData(d, page.data.size(), "decode");
             const G3Coding g3 = ChooseVariant(task.input, page, options.g3, options.lenient);
             vektools::OutputFile file(task.output);
@@ -305,10 +398,7 @@ int RunToPdf(const ToPdfOptions& options) {
     if (!combined) {
         return RunTasks("pdatool to-pdf", tasks, options.jobs,
                         [&](const Task& task, size_t, vektools::Progress* progress) {
-                            const PdfPage page = PreparePdfPage(task.input, options, progress);
-                            vektools::PdfDocument pdf;
-                            pdf.AddPage(page.description, page.data, page.g3);
-                            vektools::WriteOutputBytes(task.output, pdf.Bytes());
+                            WritePdf(task.output, {PreparePdfPage(task.input, options, progress)});
                         });
     }
     // One document of every page: written only when every input gave its page.
@@ -322,11 +412,7 @@ int RunToPdf(const ToPdfOptions& options) {
         return status;
     }
     try {
-        vektools::PdfDocument pdf;
-        for (const PdfPage& page : pages) {
-            pdf.AddPage(page.description, page.data, page.g3);
-        }
-        vektools::WriteOutputBytes(tasks.front().output, pdf.Bytes());
+        WritePdf(tasks.front().output, pages);
     } catch (const ToolError& e) {
         ReportError(tasks.front().output, e.operation(), e.what());
         return kExitFailed;

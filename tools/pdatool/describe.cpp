@@ -189,7 +189,7 @@ namespace {
 
 // A page the driver reads is still damaged when its framing is one no writer makes or its
 // data does not decode to the page's height.
-void CheckPage(const std::string& driverName, const PdaPageContents& page) {
+void CheckFraming(const std::string& driverName) {
     const vektools::LayoutScan scan = vektools::WalkPdaLayout(driverName);
     if (scan.status != VEK_OK || scan.records.empty()) {
         throw ToolError::Status("scan", scan.status);
@@ -208,6 +208,9 @@ void CheckPage(const std::string& driverName, const PdaPageContents& page) {
         throw ToolError("scan", std::to_string(scan.trailingBytes) +
                                     " bytes follow the end of the document");
     }
+}
+
+void CheckDecoding(const PdaPageContents& page) {
     vektools::CheckPageData(page.description, page.data.size(), "decode");
     vektools::DecodeOutcome outcome;
     if (page.description.compression == vektools::kCompressionGroup3) {
@@ -225,6 +228,34 @@ void CheckPage(const std::string& driverName, const PdaPageContents& page) {
     }
 }
 
+// Checks one document; the count of its page data bytes. An uncompressed page is read a row
+// at a time, never held; a CCITT page is held as coded.
+uint64_t VerifyDocument(const std::string& driverName) {
+    // The driver's own read comes first, then the framing, then the decoding.
+    vektools::PdaPageReader reader(driverName);
+    const PageDescription d = reader.description();
+    if (d.compression == vektools::kCompressionNone && d.width > 0) {
+        uint64_t after = 0;
+        try {
+            after = vektools::ReadUncompressedRows(reader, {}, nullptr, "decode");
+        } catch (const ToolError& e) {
+            if (e.operation() == "decode") {
+                CheckFraming(driverName);
+            }
+            throw;
+        }
+        CheckFraming(driverName);
+        vektools::CheckPicture(d, "decode");
+        return (static_cast<uint64_t>(d.width) + 7) / 8 * d.height + after;
+    }
+    PdaPageContents page;
+    page.description = d;
+    page.data = vektools::ReadRest(reader);
+    CheckFraming(driverName);
+    CheckDecoding(page);
+    return page.data.size();
+}
+
 } // namespace
 
 int RunVerify(const VerifyOptions& options) {
@@ -238,12 +269,10 @@ int RunVerify(const VerifyOptions& options) {
         const std::string& name = options.files[i];
         try {
             const vektools::InputDocument input(name);
-            const PdaPageContents page = vektools::ReadPdaPage(input.driverName());
-            CheckPage(input.driverName(), page);
+            const uint64_t bytes = VerifyDocument(input.driverName());
             if (!options.quiet) {
                 progress.Clear();
-                PrintOut(name + ": ok, " + std::to_string(page.data.size()) +
-                         " bytes of page data\n");
+                PrintOut(name + ": ok, " + std::to_string(bytes) + " bytes of page data\n");
             }
         } catch (const ToolError& e) {
             ReportError(name, e.operation(), e.what());
