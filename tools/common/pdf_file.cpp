@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <exception>
 
-#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -108,16 +107,6 @@ PdfDocument::PdfDocument() : state_(new State) {
 
 PdfDocument::~PdfDocument() = default;
 
-void PdfDocument::AddPage(const PageDescription& page, const std::vector<uint8_t>& data,
-                          G3Coding g3) {
-    AddPage(
-        page,
-        [&data](const std::function<void(const uint8_t*, size_t)>& put) {
-            put(data.data(), data.size());
-        },
-        g3);
-}
-
 void PdfDocument::AddPage(const PageDescription& page, PageBytes bytes, G3Coding g3) {
     CheckPicture(page, "to-pdf");
     if (page.xResolution == 0 || page.yResolution == 0) {
@@ -177,21 +166,6 @@ void PdfDocument::Write(std::FILE* file) {
         writer.write();
     } catch (const ToolError&) {
         throw; // a page's bytes could not be read again
-    } catch (const std::exception& e) {
-        throw ToolError("to-pdf", e.what());
-    }
-}
-
-std::vector<uint8_t> PdfDocument::Bytes() {
-    try {
-        QPDFWriter writer(state_->pdf);
-        writer.setOutputMemory();
-        writer.setDeterministicID(true);
-        writer.setCompressStreams(true);
-        writer.write();
-        std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
-        const unsigned char* bytes = buffer->getBuffer();
-        return std::vector<uint8_t>(bytes, bytes + buffer->getSize());
     } catch (const std::exception& e) {
         throw ToolError("to-pdf", e.what());
     }

@@ -33,15 +33,12 @@ class PdfDocument {
     PdfDocument(const PdfDocument&) = delete;
     PdfDocument& operator=(const PdfDocument&) = delete;
 
-    // Adds one page as large as the picture at its resolution. Group 3 and Group 4 bytes go in
-    // unchanged (fill order 2 bit-reversed) with the CCITT filter; uncompressed bytes become a
-    // Flate-compressed image. Throws ToolError ("to-pdf").
-    void AddPage(const PageDescription& page, const std::vector<uint8_t>& data, G3Coding g3);
-    // The same, with the bytes given by `bytes` as the document is written.
+    // Adds one page as large as the picture at its resolution, its bytes given by `bytes` as
+    // the document is written. Group 3 and Group 4 bytes go in unchanged (fill order 2
+    // bit-reversed) with the CCITT filter; uncompressed bytes become a Flate-compressed image.
+    // Throws ToolError ("to-pdf").
     void AddPage(const PageDescription& page, PageBytes bytes, G3Coding g3);
     size_t pages() const { return pages_; }
-    // The whole document. Throws ToolError ("to-pdf").
-    std::vector<uint8_t> Bytes();
     // The document written to `file`, each page's image as it is reached. Throws ToolError
     // ("to-pdf"), or whatever a page's bytes throw.
     void Write(std::FILE* file);
