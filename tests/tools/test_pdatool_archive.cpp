@@ -66,7 +66,9 @@ std::vector<std::string> LinkedInputs(const std::string& dir, size_t count) {
 // The calls of the stat family a command line made, as strace counts them.
 size_t StatCalls(const std::string& arguments, const std::string& dir) {
     const Outcome run =
-        Shell("strace -f -c -e trace=stat,lstat,fstat,newfstatat,statx -o stat-calls.txt " +
+        // LeakSanitizer cannot work under a tracer; the count is the same without it.
+        Shell("ASAN_OPTIONS=detect_leaks=0 strace -f -c -e trace=stat,lstat,fstat,newfstatat,statx "
+              "-o stat-calls.txt " +
                   Tool() + " " + arguments,
               dir);
     EXPECT_EQ(run.exit, 0) << run.err.substr(0, 2000);
