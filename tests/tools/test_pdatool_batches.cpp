@@ -113,9 +113,8 @@ TEST(Batches, EachInputGivesItsOutputAFailureIsReportedAndTheRestGoOn) {
         EXPECT_NE(run.err.find("pdatool: missing.pda: open: No such file or directory"),
                   std::string::npos)
             << run.err;
-        const bool checksData = std::string(command) != "to-tiff";
-        EXPECT_EQ(run.err.find("pdatool: damaged.pda: decode:") != std::string::npos, checksData)
-            << run.err;
+        // Every command decodes a page before it writes it.
+        EXPECT_NE(run.err.find("pdatool: damaged.pda: decode:"), std::string::npos) << run.err;
         for (const std::string& name : SampleNames()) {
             const std::string stem = name.substr(0, name.rfind('.'));
             // The same bytes as a conversion on its own gives.
@@ -126,7 +125,7 @@ TEST(Batches, EachInputGivesItsOutputAFailureIsReportedAndTheRestGoOn) {
             EXPECT_TRUE(Slurp("batch/out/" + stem + extension) == Slurp("batch/alone" + extension))
                 << stem;
         }
-        EXPECT_EQ(Exists("batch/out/damaged" + extension), !checksData);
+        EXPECT_FALSE(Exists("batch/out/damaged" + extension));
         EXPECT_FALSE(Exists("batch/out/missing" + extension));
     }
     // Besides the outputs, nothing is left in the directory: no temporary files.
@@ -316,6 +315,54 @@ TEST(Claims, PageDataThatCannotHoldThePictureIsRefusedLenientOrNot) {
             EXPECT_FALSE(Exists("claim.out"));
         }
     }
+}
+
+// A header whose height is half the rows its data holds (a digit dropped in the height) cuts
+// the page short: damage for verify, refused by the converters unless --lenient.
+TEST(Claims, DataThatGoesOnPastTheHeadersHeightIsDamage) {
+    struct Case {
+        const char* sample;
+        const char* name;
+        const char* verifySays;
+    };
+    for (const Case& c :
+         {Case{"chart-g4-300dpi.pda", "half-g4.pda", "decodes to at least 1200 rows"},
+          Case{"chart-g3-200dpi.pda", "half-g3.pda", "decodes to at least 800 rows"},
+          Case{"label-none-300dpi.pda", "half-none.pda", "holds at least 300 rows"}}) {
+        SCOPED_TRACE(c.name);
+        vektools::PdaPageContents page = vektools::ReadPdaPage(SamplePath(c.sample));
+        page.description.height /= 2;
+        vektools::WritePdaPage(c.name, page.description, page.data);
+        Outcome run = Pdatool(std::string("verify ") + c.name);
+        EXPECT_EQ(run.exit, 1);
+        EXPECT_NE(run.err.find(c.verifySays), std::string::npos) << run.err;
+        const std::pair<const char*, const char*> commands[] = {
+            {"render", " half.out"}, {"to-tiff", " half.out"}, {"to-pdf", " -o half.out"}};
+        for (const auto& [command, output] : commands) {
+            SCOPED_TRACE(command);
+            fs::remove("half.out");
+            run = Pdatool(std::string(command) + " " + c.name + output);
+            EXPECT_EQ(run.exit, 1);
+            EXPECT_NE(run.err.find("goes on past the header's " +
+                                   std::to_string(page.description.height) + " rows"),
+                      std::string::npos)
+                << run.err;
+            EXPECT_FALSE(Exists("half.out"));
+            run = Pdatool(std::string(command) + " " + c.name + output + " --lenient");
+            EXPECT_EQ(run.exit, 0) << run.err;
+            EXPECT_NE(run.err.find("warning: the page data goes on past"), std::string::npos);
+            EXPECT_TRUE(Exists("half.out"));
+        }
+    }
+    // Fewer bytes than a row after the last row: a warning line, and the page is good.
+    vektools::PdaPageContents page = vektools::ReadPdaPage(SamplePath(kLabel));
+    page.data.resize(page.data.size() + 5, 0);
+    vektools::WritePdaPage("tail.pda", page.description, page.data);
+    const Outcome run = Pdatool("verify tail.pda");
+    EXPECT_EQ(run.exit, 0);
+    EXPECT_EQ(run.out, "tail.pda: ok, 22505 bytes of page data\n");
+    EXPECT_EQ(run.err, "pdatool: tail.pda: warning: 5 bytes follow the last row inside the page "
+                       "data\n");
 }
 
 TEST(UrlCache, PathClearAndRefresh) {

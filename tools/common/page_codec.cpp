@@ -158,6 +158,9 @@ DecodeOutcome DecodeRows(const PageDescription& page, const std::vector<uint8_t>
             std::memset(row.data(), 0, stride);
         }
         ClearRowPadding(row.data(), page.width);
+        if (messages.Count() == 0) {
+            outcome.cleanRows = y + 1;
+        }
         if (sink) {
             sink(y, row.data());
         }
@@ -172,6 +175,17 @@ DecodeOutcome DecodeRows(const PageDescription& page, const std::vector<uint8_t>
     outcome.faults = static_cast<uint32_t>(messages.Count());
     outcome.firstFault = messages.First("");
     return outcome;
+}
+
+uint32_t RowsPastHeight(const PageDescription& page, const std::vector<uint8_t>& data, G3Coding g3,
+                        uint32_t limit) {
+    if (page.compression == kCompressionNone || limit == 0) {
+        return 0;
+    }
+    PageDescription longer = page;
+    longer.height = page.height + limit;
+    const DecodeOutcome outcome = DecodeRows(longer, data, g3, {}, 1);
+    return outcome.cleanRows > page.height ? outcome.cleanRows - page.height : 0;
 }
 
 G3Choice ChooseG3Coding(const PageDescription& page, const std::vector<uint8_t>& data,

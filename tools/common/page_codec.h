@@ -62,6 +62,7 @@ struct DecodeOutcome {
     uint32_t faults = 0;    // messages the decoder gave (bad codes, wrong row lengths, short data)
     std::string firstFault; // the first of them
     bool stopped = false;   // decoding ended at faultLimit before the last row
+    uint32_t cleanRows = 0; // rows decoded before the first fault
 };
 
 // Decodes the page's bytes row by row into `sink` (which may be empty); a row the decoder
@@ -70,6 +71,11 @@ struct DecodeOutcome {
 DecodeOutcome DecodeRows(const PageDescription& page, const std::vector<uint8_t>& data, G3Coding g3,
                          const RowSink& sink, uint32_t faultLimit = 0,
                          Progress* progress = nullptr);
+
+// How many rows past the page's height the data goes on to decode cleanly (up to `limit`): 0
+// for data that ends with the page.
+uint32_t RowsPastHeight(const PageDescription& page, const std::vector<uint8_t>& data, G3Coding g3,
+                        uint32_t limit);
 
 // The Group 3 variant a page is coded in: the one of the two that decodes without a fault, the
 // one-dimensional when both do, the one with fewer faults when neither does. With

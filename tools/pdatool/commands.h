@@ -58,6 +58,7 @@ struct BatchOptions {
 };
 struct ToTiffOptions : BatchOptions {
     std::string g3 = "auto"; // auto, 1d, 2d
+    bool lenient = false;
 };
 struct FromTiffOptions : BatchOptions {
     std::string compression; // g4, g3, none; empty: keep a CCITT file's, else g4

@@ -71,6 +71,50 @@ G3Coding ChooseVariant(const std::string& name, const vektools::PdaPageContents&
     return choice.coding;
 }
 
+// Data that goes on past the header's height is a page the header cuts short: refused, unless
+// lenient, which converts the header's rows with a warning. (For an uncompressed page, `extra`
+// is the count of bytes after its last row; for a CCITT page the rows are decoded on.)
+void CheckHeight(const std::string& name, const PageDescription& page, uint64_t rowsPast,
+                 bool lenient) {
+    if (rowsPast == 0) {
+        return;
+    }
+    const std::string said = "the page data goes on past the header's " +
+                             std::to_string(page.height) + " rows (at least " +
+                             std::to_string(page.height + rowsPast) + ")";
+    if (!lenient) {
+        throw ToolError("decode", said + "; --lenient converts the header's rows");
+    }
+    ReportWarning(name, said + "; the rows past them are left out");
+}
+
+uint64_t UncompressedRowsPast(const PageDescription& page, uint64_t bytesAfter) {
+    return bytesAfter / ((static_cast<uint64_t>(page.width) + 7) / 8);
+}
+
+// The variant a CCITT page decodes in, once it is found to decode cleanly to its height, or
+// lenient, with a warning for what does not. Throws ToolError ("decode") otherwise.
+G3Coding CheckDecodes(const std::string& name, const vektools::PdaPageContents& page,
+                      const std::string& g3Option, bool lenient, vektools::Progress* progress,
+                      const char* lenientEffect) {
+    const G3Coding g3 = ChooseVariant(name, page, g3Option, lenient);
+    if (page.description.compression != vektools::kCompressionGroup3 || g3Option != "auto") {
+        const vektools::DecodeOutcome outcome =
+            vektools::DecodeRows(page.description, page.data, g3, {}, lenient ? 0 : 1, progress);
+        if (outcome.faults > 0 && !lenient) {
+            throw Undecodable(outcome);
+        }
+        if (outcome.faults > 0) {
+            ReportWarning(name, "the page data has coding faults (" + outcome.firstFault + "); " +
+                                    lenientEffect);
+        }
+    }
+    CheckHeight(name, page.description,
+                vektools::RowsPastHeight(page.description, page.data, g3, page.description.height),
+                lenient);
+    return g3;
+}
+
 // The resolutions a PDA header carries: a page stored at d dpi keeps the divisor 1200 / d
 // (truncated) and reads back as 1200 / divisor; only values that come back unchanged are
 // stored.
@@ -200,24 +244,18 @@ PdfPage PreparePdfPage(const std::string& name, const ToPdfOptions& options,
         }
         reader.Finish();
         vektools::CheckPageData(out.description, out.bytes, "to-pdf");
+        const uint64_t rows =
+            static_cast<uint64_t>(out.description.height) * ((out.description.width + 7) / 8);
+        CheckHeight(name, out.description, UncompressedRowsPast(out.description, out.bytes - rows),
+                    options.lenient);
         return out;
     }
     vektools::PdaPageContents page;
     page.description = out.description;
     page.data = vektools::ReadRest(reader);
     vektools::CheckPageData(page.description, page.data.size(), "to-pdf");
-    out.g3 = ChooseVariant(name, page, options.g3, options.lenient);
-    if (page.description.compression != vektools::kCompressionGroup3 || options.g3 != "auto") {
-        const vektools::DecodeOutcome outcome = vektools::DecodeRows(
-            page.description, page.data, out.g3, {}, options.lenient ? 0 : 1, progress);
-        if (outcome.faults > 0 && !options.lenient) {
-            throw Undecodable(outcome);
-        }
-        if (outcome.faults > 0) {
-            ReportWarning(name, "the page data has coding faults (" + outcome.firstFault +
-                                    "); viewers show what decodes");
-        }
-    }
+    out.g3 = CheckDecodes(name, page, options.g3, options.lenient, progress,
+                          "viewers show what decodes");
     out.bytes = page.data.size();
     out.digest = Digest(kDigestStart, page.data.data(), page.data.size());
     return out;
@@ -266,21 +304,20 @@ int RunToTiff(const ToTiffOptions& options) {
         RefreshUrls(options.files);
     }
     return RunTasks(
-        "pdatool to-tiff", tasks, options.jobs, [&](const Task& task, size_t, vektools::Progress*) {
+        "pdatool to-tiff", tasks, options.jobs,
+        [&](const Task& task, size_t, vektools::Progress* progress) {
             const vektools::PdaPageContents page = ReadInput(task.input);
-            vektools::CheckPageData(page.description, page.data.size(), "to-tiff");
+            const PageDescription& d = page.description;
+            vektools::CheckPageData(d, page.data.size(), "to-tiff");
+            // The bytes go out unchanged, but only once they decode cleanly to the page.
             G3Coding g3 = G3Named(options.g3);
-            if (page.description.compression == vektools::kCompressionGroup3 &&
-                options.g3 == "auto") {
-                const vektools::G3Choice choice =
-                    vektools::ChooseG3Coding(page.description, page.data, false);
-                g3 = choice.coding;
-                if (!choice.clean) {
-                    ReportWarning(task.input, std::string("neither Group 3 variant decodes "
-                                                          "cleanly; writing ") +
-                                                  vektools::G3CodingName(g3) +
-                                                  ", which faults least");
-                }
+            if (d.compression == vektools::kCompressionNone) {
+                const uint64_t rows = static_cast<uint64_t>(d.height) * ((d.width + 7) / 8);
+                CheckHeight(task.input, d, UncompressedRowsPast(d, page.data.size() - rows),
+                            options.lenient);
+            } else {
+                g3 = CheckDecodes(task.input, page, options.g3, options.lenient, progress,
+                                  "they are written all the same");
             }
             vektools::WriteOutputBytes(task.output,
                                        vektools::OneStripTiff(page.description, page.data, g3));
@@ -359,9 +396,10 @@ int RunRender(const RenderOptions& options) {
                 vektools::OutputFile file(task.output);
                 vektools::PngWriter png(file.stream(), d.width, d.height, options.scale,
                                         d.xResolution, d.yResolution);
-                vektools::ReadUncompressedRows(
+                const uint64_t after = vektools::ReadUncompressedRows(
                     reader, [&](uint32_t, const uint8_t* row) { png.AddRow(row); }, progress,
                     "decode");
+                CheckHeight(task.input, d, UncompressedRowsPast(d, after), options.lenient);
                 png.Finish();
                 file.Commit();
                 return;
@@ -384,6 +422,8 @@ int RunRender(const RenderOptions& options) {
                 ReportWarning(task.input, "the page data has coding faults (" + outcome.firstFault +
                                               "); rows that do not decode are left white");
             }
+            CheckHeight(task.input, d, vektools::RowsPastHeight(d, page.data, g3, d.height),
+                        options.lenient);
             png.Finish();
             file.Commit();
         });

@@ -211,26 +211,34 @@ void CheckFraming(const std::string& driverName) {
 }
 
 void CheckDecoding(const PdaPageContents& page) {
-    vektools::CheckPageData(page.description, page.data.size(), "decode");
+    const PageDescription& d = page.description;
+    vektools::CheckPageData(d, page.data.size(), "decode");
     vektools::DecodeOutcome outcome;
-    if (page.description.compression == vektools::kCompressionGroup3) {
-        const vektools::G3Choice choice =
-            vektools::ChooseG3Coding(page.description, page.data, true);
+    vektools::G3Coding g3 = vektools::G3Coding::OneDimensional;
+    if (d.compression == vektools::kCompressionGroup3) {
+        const vektools::G3Choice choice = vektools::ChooseG3Coding(d, page.data, true);
         outcome = choice.decoded;
+        g3 = choice.coding;
     } else {
-        outcome = vektools::DecodeRows(page.description, page.data,
-                                       vektools::G3Coding::OneDimensional, {}, 1);
+        outcome = vektools::DecodeRows(d, page.data, g3, {}, 1);
     }
     if (outcome.faults > 0) {
         throw ToolError("decode", "the page data does not decode cleanly to its " +
-                                      std::to_string(page.description.height) + " rows (" +
-                                      outcome.firstFault + ")");
+                                      std::to_string(d.height) + " rows (" + outcome.firstFault +
+                                      ")");
+    }
+    // Data that goes on decoding past the header's height is a page the header cuts short.
+    const uint32_t past = vektools::RowsPastHeight(d, page.data, g3, d.height);
+    if (past > 0) {
+        throw ToolError("decode", "the page data decodes to at least " +
+                                      std::to_string(d.height + past) +
+                                      " rows, more than the header's " + std::to_string(d.height));
     }
 }
 
 // Checks one document; the count of its page data bytes. An uncompressed page is read a row
 // at a time, never held; a CCITT page is held as coded.
-uint64_t VerifyDocument(const std::string& driverName) {
+uint64_t VerifyDocument(const std::string& name, const std::string& driverName) {
     // The driver's own read comes first, then the framing, then the decoding.
     vektools::PdaPageReader reader(driverName);
     const PageDescription d = reader.description();
@@ -246,7 +254,18 @@ uint64_t VerifyDocument(const std::string& driverName) {
         }
         CheckFraming(driverName);
         vektools::CheckPicture(d, "decode");
-        return (static_cast<uint64_t>(d.width) + 7) / 8 * d.height + after;
+        const uint64_t stride = (static_cast<uint64_t>(d.width) + 7) / 8;
+        if (after >= stride) {
+            throw ToolError("decode", "the page data holds at least " +
+                                          std::to_string(d.height + after / stride) +
+                                          " rows, more than the header's " +
+                                          std::to_string(d.height));
+        }
+        if (after > 0) {
+            ReportWarning(name, std::to_string(after) +
+                                    " bytes follow the last row inside the page data");
+        }
+        return stride * d.height + after;
     }
     PdaPageContents page;
     page.description = d;
@@ -269,7 +288,7 @@ int RunVerify(const VerifyOptions& options) {
         const std::string& name = options.files[i];
         try {
             const vektools::InputDocument input(name);
-            const uint64_t bytes = VerifyDocument(input.driverName());
+            const uint64_t bytes = VerifyDocument(name, input.driverName());
             if (!options.quiet) {
                 progress.Clear();
                 PrintOut(name + ": ok, " + std::to_string(bytes) + " bytes of page data\n");

@@ -107,6 +107,8 @@ int main(int argc, char** argv) {
     toTiffCommand->add_option("--g3", toTiff.g3, kG3Help)
         ->capture_default_str()
         ->check(CLI::IsMember({"auto", "1d", "2d"}));
+    toTiffCommand->add_flag("--lenient", toTiff.lenient,
+                            "Write data that does not decode cleanly all the same, with a warning");
     AddRefresh(toTiffCommand, toTiff.refresh);
     toTiffCommand->callback([&] {
         run = [&] {
