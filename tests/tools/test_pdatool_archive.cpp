@@ -431,6 +431,37 @@ TEST(Outputs, AFileReplacedByRootKeepsItsOwner) {
     EXPECT_EQ(ReadPng("owned/page.png").width, 600u);
 }
 
+// ---- JSON of names that are not UTF-8 ----
+
+TEST(InfoJson, StaysUtf8AndGivesTheExactBytesOfANameThatIsNot) {
+    fs::remove_all("json");
+    fs::create_directories("json");
+    const std::vector<std::string> names = {"odd-\xff\xfe.pda", "caf\xc3\xa9.pda",
+                                            "overlong-\xc0\xaf.pda"};
+    for (const std::string& n : names) {
+        fs::copy_file(SamplePath(kLabel), "json/" + n);
+    }
+    std::string list;
+    for (const std::string& n : names) {
+        list += n + "\n";
+    }
+    Spit("json/list.txt", list + "gone-\xff.pda\n");
+    const Outcome run = Pdatool("info --json --files-from list.txt", "json");
+    EXPECT_EQ(run.exit, 1) << "gone-\xff.pda is missing";
+    Spit("json/info.json", run.out);
+    // Python's decoder takes strict UTF-8 only; each object's name as file and file_bytes.
+    const Outcome parsed = Shell("python3 -c 'import json,sys; d=json.loads(open(\"info.json\","
+                                 "\"rb\").read().decode(\"utf-8\"));"
+                                 "[print(o[\"file\"].encode().hex(), o.get(\"file_bytes\",\"-\")) "
+                                 "for o in d]'",
+                                 "json");
+    ASSERT_EQ(parsed.exit, 0) << parsed.err << run.out;
+    EXPECT_EQ(parsed.out, "6f64642defbfbdefbfbd2e706461 6f64642dfffe2e706461\n" // U+FFFD twice
+                          "636166c3a92e706461 -\n"                              // UTF-8 as it is
+                          "6f7665726c6f6e672defbfbdefbfbd2e706461 6f7665726c6f6e672dc0af2e706461\n"
+                          "676f6e652defbfbd2e706461 676f6e652dff2e706461\n");
+}
+
 // ---- Names from lists ----
 
 TEST(NameLists, EveryCommandTakesNamesALineOrNulSeparatedFromAFileOrStandardInput) {

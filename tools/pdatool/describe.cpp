@@ -49,22 +49,84 @@ const char* FillOrderText(uint32_t fillOrder) {
     }
 }
 
+// The length of the UTF-8 sequence at `at`, or 0 when none starts there: overlong forms,
+// surrogates and values past U+10FFFF are none.
+size_t Utf8Length(const std::string& text, size_t at) {
+    const auto byte = [&](size_t i) {
+        return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u;
+    };
+    const unsigned lead = byte(0);
+    const auto follows = [&](size_t i) { return (byte(i) & 0xC0) == 0x80; };
+    if (lead < 0x80) {
+        return 1;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return follows(1) ? 2 : 0;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        const unsigned second = byte(1);
+        const bool fits = lead == 0xE0 ? second >= 0xA0 : lead == 0xED ? second < 0xA0 : true;
+        return follows(1) && fits && follows(2) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        const unsigned second = byte(1);
+        const bool fits = lead == 0xF0 ? second >= 0x90 : lead == 0xF4 ? second < 0x90 : true;
+        return follows(1) && fits && follows(2) && follows(3) ? 4 : 0;
+    }
+    return 0;
+}
+
+bool IsUtf8(const std::string& text) {
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = Utf8Length(text, at);
+        if (length == 0) {
+            return false;
+        }
+        at += length;
+    }
+    return true;
+}
+
+// A JSON string, valid UTF-8 whatever the text: a byte that begins no UTF-8 character becomes
+// U+FFFD (the exact bytes of a name go beside it, in hex).
 std::string JsonString(const std::string& text) {
     std::string out = "\"";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
+    for (size_t at = 0; at < text.size();) {
+        const auto u = static_cast<unsigned char>(text[at]);
+        const size_t length = Utf8Length(text, at);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            ++at;
+            continue;
+        }
+        if (u == '"' || u == '\\') {
             out += '\\';
-            out += c;
-        } else if (u < 0x20) {
+            out += text[at];
+        } else if (u < 0x20 || u == 0x7F) {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
             out += escaped;
         } else {
-            out += c;
+            out.append(text, at, length);
         }
+        at += length;
     }
     return out + "\"";
+}
+
+// "file" and, for a name that is not UTF-8, "file_bytes": the name's bytes in hex.
+std::string JsonName(const std::string& name) {
+    std::string out = "\"file\": " + JsonString(name);
+    if (!IsUtf8(name)) {
+        out += ", \"file_bytes\": \"";
+        for (const char c : name) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(c));
+            out += hex;
+        }
+        out += '"';
+    }
+    return out;
 }
 
 // A page as info shows it: the driver's description and data, and the layout's block count.
@@ -105,7 +167,7 @@ std::string JsonObject(const std::string& name, const Described& described) {
     const PdaPageContents& page = described.page;
     const PageDescription& d = page.description;
     std::ostringstream o;
-    o << "  {\"file\": " << JsonString(name) << ",\n"
+    o << "  {" << JsonName(name) << ",\n"
       << "   \"compression\": {\"name\": " << JsonString(vektools::CompressionName(d.compression))
       << ", \"code\": " << d.compression << "},\n"
       << "   \"position\": {\"x\": " << d.xPosition << ", \"y\": " << d.yPosition
@@ -123,8 +185,8 @@ std::string JsonObject(const std::string& name, const Described& described) {
 
 std::string JsonError(const std::string& name, const ToolError& e) {
     std::ostringstream o;
-    o << "  {\"file\": " << JsonString(name)
-      << ",\n   \"error\": {\"operation\": " << JsonString(e.operation()) << ", ";
+    o << "  {" << JsonName(name) << ",\n   \"error\": {\"operation\": " << JsonString(e.operation())
+      << ", ";
     const char* statusName = vektools::StatusName(e.status());
     if (e.status() != 0 && statusName != nullptr) {
         o << "\"status\": " << JsonString(statusName) << ", \"code\": " << e.status();
