@@ -337,6 +337,33 @@ TEST(FromTiffResolution, BelowWhatAPageCarriesIsStoredAsTheNearestWithAWarning) 
         EXPECT_EQ(page.description.width, 40u);
         EXPECT_EQ(Pdatool("verify low.pda").exit, 0);
     }
+    // Any change is said, however small: 5 px/cm is 12.7 dpi, and 13 dpi makes a 600 element
+    // page 0.4 in narrower; 118.11 px/cm is not quite 300 dpi. What is kept exactly is silent.
+    struct Case {
+        double value;
+        uint16_t unit;
+        const char* says; // null: no warning
+    };
+    for (const Case& c :
+         {Case{5, RESUNIT_CENTIMETER, "resolution 12.7 x 12.7 dpi is stored as 13"},
+          Case{118.11, RESUNIT_CENTIMETER, "299.9994 x 299.9994 dpi is stored as 300"},
+          Case{299.5, RESUNIT_INCH, "299.5 x 299.5 dpi is stored as 300"},
+          Case{300, RESUNIT_INCH, nullptr}, Case{133, RESUNIT_INCH, nullptr},
+          Case{130, RESUNIT_INCH, "130 x 130 dpi is stored as 133"},
+          Case{150, RESUNIT_INCH, nullptr}, Case{300 / 2.54, RESUNIT_CENTIMETER, nullptr}}) {
+        SCOPED_TRACE(c.value);
+        TiffSpec spec;
+        spec.dpi = c.value;
+        spec.unit = c.unit;
+        WriteTiff("near.tif", {Asymmetric(600, 30)}, spec);
+        const Outcome near = Pdatool("from-tiff near.tif near.pda");
+        EXPECT_EQ(near.exit, 0) << near.err;
+        if (c.says == nullptr) {
+            EXPECT_EQ(near.err, "");
+        } else {
+            EXPECT_NE(near.err.find(c.says), std::string::npos) << near.err;
+        }
+    }
     // Without a unit the values are only an aspect, and it is lost.
     TiffSpec fax;
     fax.dpi = 204;

@@ -1,6 +1,8 @@
 // convert.cpp - to-tiff, from-tiff, render and to-pdf: a page's bytes into a TIFF file, a TIFF
 // file's picture into a page, a page's picture into a PNG file, pages into a PDF document.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 
 #include "commands.h"
@@ -25,7 +27,6 @@ constexpr uint32_t kUnitsPerInch = 1200; // a PDA header stores lengths in 1/120
 constexpr uint32_t kMaxStored = 99999;   // five digits
 constexpr uint32_t kMaxDivisor = 99;     // two digits
 constexpr double kDefaultDpi = 300;      // a TIFF file without a resolution is taken at 300 dpi
-constexpr double kSameDpi = 0.5;         // resolutions closer than this are one
 
 G3Coding G3Named(const std::string& name) {
     return name == "2d" ? G3Coding::TwoDimensional : G3Coding::OneDimensional;
@@ -151,16 +152,29 @@ void CheckFits(const PageDescription& d) {
     }
 }
 
+// A resolution as the file gives it, to four decimals, trailing zeros dropped.
 std::string Dpi(double value) {
-    return std::to_string(std::lround(value));
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", value);
+    std::string s = text;
+    s.erase(s.find_last_not_of('0') + 1);
+    if (s.back() == '.') {
+        s.pop_back();
+    }
+    return s;
+}
+
+// Any change of resolution changes the page's size, so only rounding noise of the file's own
+// number (a float of a rational) counts as the same.
+bool SameResolution(double a, double b) {
+    return std::fabs(a - b) <= 1e-6 * std::max(a, b);
 }
 
 // The resolution to store, with a warning whenever the file's is not kept.
 uint32_t ResolutionFor(const std::string& name, const vektools::TiffInput& input) {
     if (input.hasResolution()) {
         const uint32_t stored = StoredResolution(input.xDpi());
-        if (std::fabs(input.xDpi() - stored) > kSameDpi ||
-            std::fabs(input.yDpi() - stored) > kSameDpi) {
+        if (!SameResolution(input.xDpi(), stored) || !SameResolution(input.yDpi(), stored)) {
             ReportWarning(name, "resolution " + Dpi(input.xDpi()) + " x " + Dpi(input.yDpi()) +
                                     " dpi is stored as " + std::to_string(stored) +
                                     " dpi: a PDA page carries one resolution, 1200/N dpi");
@@ -168,7 +182,7 @@ uint32_t ResolutionFor(const std::string& name, const vektools::TiffInput& input
         return stored;
     }
     const uint32_t stored = StoredResolution(kDefaultDpi);
-    if (input.unitlessX() > 0 && std::fabs(input.unitlessX() - input.unitlessY()) > kSameDpi) {
+    if (input.unitlessX() > 0 && !SameResolution(input.unitlessX(), input.unitlessY())) {
         ReportWarning(name, "resolution " + Dpi(input.unitlessX()) + " x " +
                                 Dpi(input.unitlessY()) + " without a unit is stored as " +
                                 std::to_string(stored) +
