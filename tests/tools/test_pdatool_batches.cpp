@@ -244,6 +244,29 @@ TEST(Verify, APageTheDriverReadsIsDamagedWhenItsFramingOrDataIs) {
     EXPECT_EQ(ReadPng("damaged.png").height, 1200u);
 }
 
+TEST(Verify, AGroup3FaultIsReportedInTheVariantThatDecodesFurthest) {
+    // A two-dimensional page damaged late: the one-dimensional decoder fails at once, and its
+    // fault is not the page's.
+    ASSERT_EQ(Pdatool("from-tiff " + MadeSamples() +
+                      "/images/chart-g3-200dpi.tif late2d.pda --compression g3 --g3 2d")
+                  .exit,
+              0);
+    vektools::PdaPageContents page = vektools::ReadPdaPage("late2d.pda");
+    std::fill_n(page.data.begin() + static_cast<long>(page.data.size() * 9 / 10), 8, 0);
+    vektools::WritePdaPage("late2d.pda", page.description, page.data);
+    for (const char* command :
+         {"verify late2d.pda", "render late2d.pda late2d.png", "to-tiff late2d.pda late2d.tif"}) {
+        SCOPED_TRACE(command);
+        const Outcome run = Pdatool(command);
+        EXPECT_EQ(run.exit, 1);
+        EXPECT_NE(run.err.find("Fax3Decode2D"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("line 0 "), std::string::npos) << run.err;
+    }
+    const Outcome run = Pdatool("render late2d.pda late2d.png --lenient");
+    EXPECT_EQ(run.exit, 0);
+    EXPECT_NE(run.err.find("taking 2d, which decodes furthest"), std::string::npos) << run.err;
+}
+
 TEST(Render, ThePngCarriesTheResolutionDividedByTheScale) {
     for (const uint32_t scale : {1u, 4u}) {
         ASSERT_EQ(Pdatool("render " + SamplePath("chart-g3-200dpi.pda") + " r.png --scale " +

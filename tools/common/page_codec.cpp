@@ -200,7 +200,11 @@ G3Choice ChooseG3Coding(const PageDescription& page, const std::vector<uint8_t>&
     DecodeOutcome twoD = DecodeRows(page, data, G3Coding::TwoDimensional, {},
                                     firstFaultOnly ? 1 : choice.decoded.faults);
     choice.clean = twoD.faults == 0;
-    if (twoD.faults < choice.decoded.faults) {
+    // Neither clean: the variant that decodes further before its first fault is the page's
+    // (the other one fails at once), so its fault is the one to report; even, the fewer faults.
+    const bool further = twoD.cleanRows > choice.decoded.cleanRows;
+    const bool even = twoD.cleanRows == choice.decoded.cleanRows;
+    if (choice.clean || further || (even && twoD.faults < choice.decoded.faults)) {
         choice.coding = G3Coding::TwoDimensional;
         choice.decoded = std::move(twoD);
     }

@@ -78,7 +78,8 @@ uint32_t RowsPastHeight(const PageDescription& page, const std::vector<uint8_t>&
                         uint32_t limit);
 
 // The Group 3 variant a page is coded in: the one of the two that decodes without a fault, the
-// one-dimensional when both do, the one with fewer faults when neither does. With
+// one-dimensional when both do, the one that decodes further before its first fault when
+// neither does (then the one with fewer faults). With
 // firstFaultOnly, a variant is given up at its first fault and `faults` counts no further.
 struct G3Choice {
     G3Coding coding = G3Coding::OneDimensional;

@@ -67,7 +67,7 @@ G3Coding ChooseVariant(const std::string& name, const vektools::PdaPageContents&
             throw Undecodable(choice.decoded);
         }
         ReportWarning(name, std::string("neither Group 3 variant decodes cleanly; taking ") +
-                                vektools::G3CodingName(choice.coding) + ", which faults least");
+                                vektools::G3CodingName(choice.coding) + ", which decodes furthest");
     }
     return choice.coding;
 }
