@@ -44,6 +44,8 @@ macro(vek_package_rules)
     "PDA file-format driver: development files\n Headers, linker names, CMake package and pkg-config files for building\n hosts of the PDA driver and its companion libraries.")
   set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${VEK_DEB_PACKAGE_tools})
   set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION graphics)
+  # to-pdf --pdfa embeds the gray ICC profile this package ships.
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS icc-profiles-free)
   set(CPACK_DEBIAN_TOOLS_DESCRIPTION
     "Describe, check, dump and convert PDA documents\n pdatool opens PDA documents through the driver as a host does: it\n describes and verifies them, dumps their layout and converts them to and\n from TIFF and to PNG.")
   include(CPack)

@@ -3,6 +3,7 @@
 #include "pdf_file.h"
 
 #include <algorithm>
+#include <ctime>
 #include <exception>
 
 #include <qpdf/QPDF.hh>
@@ -12,6 +13,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "tool_error.h"
+#include "utf8_text.h"
 
 namespace vektools {
 
@@ -83,6 +85,86 @@ class PageStream : public QPDFObjectHandle::StreamDataProvider {
     PageBytes bytes_;
 };
 
+// A time as PDF dates write it (D:YYYYMMDDHHmmSS+00'00') and as XMP does.
+std::string PdfDate(int64_t time) {
+    const std::time_t t = static_cast<std::time_t>(time);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "D:%Y%m%d%H%M%S+00'00'", &utc);
+    return text;
+}
+
+std::string XmpDate(int64_t time) {
+    const std::time_t t = static_cast<std::time_t>(time);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S+00:00", &utc);
+    return text;
+}
+
+// Text as XML character data: markup escaped, and the control characters XML cannot carry
+// left out.
+std::string XmlText(const std::string& text) {
+    std::string out;
+    for (const char c : ValidUtf8(text)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '&') {
+            out += "&amp;";
+        } else if (c == '<') {
+            out += "&lt;";
+        } else if (c == '>') {
+            out += "&gt;";
+        } else if (c == '"') {
+            out += "&quot;";
+        } else if (u >= 0x20 || c == '\t' || c == '\n' || c == '\r') {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The XMP packet of the document information: the same title, author, subject, keywords,
+// producer and dates, as PDF/A asks them to be.
+std::string XmpPacket(const PdfMetadata& m) {
+    std::string x = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+                    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+                    " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+                    "  <rdf:Description rdf:about=\"\"\n"
+                    "    xmlns:dc=\"http://purl.org/dc/elements/1.1/\"\n"
+                    "    xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"\n"
+                    "    xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\"";
+    if (!m.pdfaGrayProfile.empty()) {
+        x += "\n    xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\"";
+    }
+    x += ">\n   <dc:format>application/pdf</dc:format>\n";
+    if (!m.title.empty()) {
+        x += "   <dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" + XmlText(m.title) +
+             "</rdf:li></rdf:Alt></dc:title>\n";
+    }
+    if (!m.author.empty()) {
+        x += "   <dc:creator><rdf:Seq><rdf:li>" + XmlText(m.author) +
+             "</rdf:li></rdf:Seq></dc:creator>\n";
+    }
+    if (!m.subject.empty()) {
+        x += "   <dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">" + XmlText(m.subject) +
+             "</rdf:li></rdf:Alt></dc:description>\n";
+    }
+    if (!m.keywords.empty()) {
+        x += "   <pdf:Keywords>" + XmlText(m.keywords) + "</pdf:Keywords>\n";
+    }
+    x += "   <pdf:Producer>" + XmlText(m.producer) + "</pdf:Producer>\n";
+    x += "   <xmp:CreateDate>" + XmpDate(m.time) + "</xmp:CreateDate>\n";
+    x += "   <xmp:ModifyDate>" + XmpDate(m.time) + "</xmp:ModifyDate>\n";
+    x += "   <xmp:MetadataDate>" + XmpDate(m.time) + "</xmp:MetadataDate>\n";
+    if (!m.pdfaGrayProfile.empty()) {
+        x += "   <pdfaid:part>2</pdfaid:part>\n   <pdfaid:conformance>B</pdfaid:conformance>\n";
+    }
+    x += "  </rdf:Description>\n </rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?>";
+    return x;
+}
+
 } // namespace
 
 CcittParameters CcittParametersOf(const PageDescription& page, G3Coding g3) {
@@ -152,6 +234,46 @@ void PdfDocument::AddPage(const PageDescription& page, PageBytes bytes, G3Coding
         QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(pageDict)),
                                             false);
         ++pages_;
+    } catch (const std::exception& e) {
+        throw ToolError("to-pdf", e.what());
+    }
+}
+
+void PdfDocument::SetMetadata(const PdfMetadata& m) {
+    try {
+        QPDF& pdf = state_->pdf;
+        Object info = Object::newDictionary();
+        const auto text = [&](const char* key, const std::string& value) {
+            if (!value.empty()) {
+                info.replaceKey(key, Object::newUnicodeString(ValidUtf8(value)));
+            }
+        };
+        text("/Title", m.title);
+        text("/Author", m.author);
+        text("/Subject", m.subject);
+        text("/Keywords", m.keywords);
+        text("/Producer", m.producer);
+        info.replaceKey("/CreationDate", Object::newString(PdfDate(m.time)));
+        info.replaceKey("/ModDate", Object::newString(PdfDate(m.time)));
+        pdf.getTrailer().replaceKey("/Info", pdf.makeIndirectObject(info));
+
+        Object root = pdf.getRoot();
+        Object xmp = pdf.newStream(XmpPacket(m));
+        xmp.getDict().replaceKey("/Type", Object::newName("/Metadata"));
+        xmp.getDict().replaceKey("/Subtype", Object::newName("/XML"));
+        root.replaceKey("/Metadata", xmp);
+        if (!m.pdfaGrayProfile.empty()) {
+            Object profile = pdf.newStream(m.pdfaGrayProfile);
+            profile.getDict().replaceKey("/N", Object::newInteger(1));
+            Object intent = Object::newDictionary();
+            intent.replaceKey("/Type", Object::newName("/OutputIntent"));
+            intent.replaceKey("/S", Object::newName("/GTS_PDFA1"));
+            intent.replaceKey("/OutputConditionIdentifier", Object::newString("Gray"));
+            intent.replaceKey("/Info", Object::newString("Gray, one component"));
+            intent.replaceKey("/DestOutputProfile", profile);
+            root.replaceKey("/OutputIntents",
+                            Object::newArray(std::vector<Object>{pdf.makeIndirectObject(intent)}));
+        }
     } catch (const std::exception& e) {
         throw ToolError("to-pdf", e.what());
     }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "page_codec.h"
@@ -26,6 +27,19 @@ CcittParameters CcittParametersOf(const PageDescription& page, G3Coding g3);
 // document is written, so that no page needs to be held until then. Throws ToolError.
 using PageBytes = std::function<void(const std::function<void(const uint8_t*, size_t)>& put)>;
 
+// What a PDF says of itself, in its document information and its XMP metadata alike.
+struct PdfMetadata {
+    std::string title; // UTF-8, or bytes made so; empty: none
+    std::string author;
+    std::string subject;
+    std::string keywords;
+    std::string producer;
+    int64_t time = 0; // creation and modification, seconds since 1970 (UTC)
+    // PDF/A-2b: the XMP metadata names the part and conformance, and an output intent embeds
+    // this ICC profile (of gray, one component). Empty: a plain PDF.
+    std::string pdfaGrayProfile;
+};
+
 class PdfDocument {
   public:
     PdfDocument();
@@ -39,6 +53,8 @@ class PdfDocument {
     // Throws ToolError ("to-pdf").
     void AddPage(const PageDescription& page, PageBytes bytes, G3Coding g3);
     size_t pages() const { return pages_; }
+    // The document information, the XMP metadata and, for PDF/A, the output intent.
+    void SetMetadata(const PdfMetadata& metadata);
     // The document written to `file`, each page's image as it is reached. Throws ToolError
     // ("to-pdf"), or whatever a page's bytes throw.
     void Write(std::FILE* file);

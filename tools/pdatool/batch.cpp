@@ -38,11 +38,7 @@ std::string BaseName(const std::string& name) {
 
 // The input's base name with its extension replaced.
 std::string OutputName(const std::string& input, const char* extension) {
-    std::string base = BaseName(input);
-    const size_t dot = base.rfind('.');
-    if (dot != std::string::npos && dot != 0) {
-        base.erase(dot);
-    }
+    const std::string base = NameStem(input);
     if (base.empty()) {
         throw UsageError("'" + input + "' has no name to name an output after");
     }
@@ -113,6 +109,18 @@ void CheckOutputs(const std::vector<Task>& tasks, bool combine) {
 }
 
 } // namespace
+
+std::string NameStem(const std::string& input) {
+    if (input == vektools::kStandardStreamName) {
+        return {};
+    }
+    std::string base = BaseName(input);
+    const size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot != 0) {
+        base.erase(dot);
+    }
+    return base;
+}
 
 std::vector<Task> PlanTasks(const BatchOptions& options, const char* extension, bool combine) {
     std::vector<Task> tasks;

@@ -74,6 +74,11 @@ struct RenderOptions : BatchOptions {
 struct ToPdfOptions : BatchOptions {
     std::string g3 = "auto";
     bool lenient = false;
+    std::string title; // empty: the first input's name
+    std::string author;
+    std::string subject;
+    std::string keywords;
+    bool pdfa = false;
 };
 struct CacheOptions {
     std::string action; // path, clear
@@ -91,6 +96,9 @@ int RunCache(const CacheOptions& options);
 // Appends the names of the list to `files`. Throws UsageError when the list cannot be read or
 // holds what no name can, when standard input would be read twice, or when no input is left.
 void AddListedNames(std::vector<std::string>& files, const NameList& list);
+
+// An input's name without its path and extension (as outputs are named); empty for "-".
+std::string NameStem(const std::string& input);
 
 // One conversion of a batch: an input and the output it makes.
 struct Task {

@@ -1,7 +1,11 @@
 // convert.cpp - to-tiff, from-tiff, render and to-pdf: a page's bytes into a TIFF file, a TIFF
 // file's picture into a page, a page's picture into a PNG file, pages into a PDF document.
 #include <algorithm>
+#include <sys/stat.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <cstdio>
 #include <mutex>
 
@@ -14,6 +18,7 @@
 #include "tiff_files.h"
 #include "tool_error.h"
 #include "tool_files.h"
+#include "open_reasons.h"
 
 namespace pdatool {
 
@@ -299,12 +304,41 @@ vektools::PageBytes BytesOf(const PdfPage& page) {
     };
 }
 
+// When the PDF says it was made: SOURCE_DATE_EPOCH, so that two runs give the same bytes;
+// else the newest modification time of its local inputs (the document's content is theirs);
+// else now.
+int64_t PdfTime(const std::vector<PdfPage>& pages) {
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
+        return std::stoll(epoch); // checked when the command began
+    }
+    int64_t newest = -1;
+    for (const PdfPage& page : pages) {
+        struct stat info;
+        if (!vektools::IsUrlName(page.name) && !vektools::IsMemoryName(page.name) &&
+            page.name != vektools::kStandardStreamName && stat(page.name.c_str(), &info) == 0) {
+            newest = std::max<int64_t>(newest, info.st_mtime);
+        }
+    }
+    return newest >= 0 ? newest : static_cast<int64_t>(std::time(nullptr));
+}
+
 // The PDF of the pages, written to `output` as each page's image is reached.
-void WritePdf(const std::string& output, const std::vector<PdfPage>& pages) {
+void WritePdf(const std::string& output, const std::vector<PdfPage>& pages,
+              const ToPdfOptions& options, const std::string& grayProfile) {
     vektools::PdfDocument pdf;
     for (const PdfPage& page : pages) {
         pdf.AddPage(page.description, BytesOf(page), page.g3);
     }
+    vektools::PdfMetadata metadata;
+    // Without --title, the first input's name: what an archive's file was called.
+    metadata.title = !options.title.empty() ? options.title : NameStem(pages.front().name);
+    metadata.author = options.author;
+    metadata.subject = options.subject;
+    metadata.keywords = options.keywords;
+    metadata.producer = std::string("pdatool ") + VEK_PDATOOL_VERSION;
+    metadata.time = PdfTime(pages);
+    metadata.pdfaGrayProfile = grayProfile;
+    pdf.SetMetadata(metadata);
     vektools::OutputFile file(output);
     pdf.Write(file.stream());
     file.Commit();
@@ -446,13 +480,34 @@ int RunRender(const RenderOptions& options) {
 int RunToPdf(const ToPdfOptions& options) {
     const bool combined = options.outputDir.empty();
     const std::vector<Task> tasks = PlanTasks(options, ".pdf", true);
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
+        const std::string text = epoch;
+        if (text.empty() || text.size() > 15 ||
+            text.find_first_not_of("0123456789") != std::string::npos) {
+            throw UsageError("SOURCE_DATE_EPOCH is not a count of seconds: '" + text + "'");
+        }
+    }
+    std::string grayProfile;
+    if (options.pdfa) {
+        try {
+            const std::vector<uint8_t> bytes = vektools::ReadLocalBytes(VEK_GRAY_ICC_PROFILE);
+            grayProfile.assign(bytes.begin(), bytes.end());
+        } catch (const ToolError& e) {
+            ReportError(VEK_GRAY_ICC_PROFILE, e.operation(),
+                        std::string(e.what()) +
+                            " (the gray ICC profile of PDF/A output intents, from Debian's "
+                            "icc-profiles-free)");
+            return kExitFailed;
+        }
+    }
     if (options.refresh) {
         RefreshUrls(options.files);
     }
     if (!combined) {
         return RunTasks("pdatool to-pdf", tasks, options.jobs,
                         [&](const Task& task, size_t, vektools::Progress* progress) {
-                            WritePdf(task.output, {PreparePdfPage(task.input, options, progress)});
+                            WritePdf(task.output, {PreparePdfPage(task.input, options, progress)},
+                                     options, grayProfile);
                         });
     }
     // One document of every page: written only when every input gave its page.
@@ -466,7 +521,7 @@ int RunToPdf(const ToPdfOptions& options) {
         return status;
     }
     try {
-        WritePdf(tasks.front().output, pages);
+        WritePdf(tasks.front().output, pages, options, grayProfile);
     } catch (const ToolError& e) {
         ReportError(tasks.front().output, e.operation(), e.what());
         return kExitFailed;

@@ -13,6 +13,7 @@
 #include "status_names.h"
 #include "tool_error.h"
 #include "tool_files.h"
+#include "utf8_text.h"
 
 namespace pdatool {
 
@@ -49,51 +50,13 @@ const char* FillOrderText(uint32_t fillOrder) {
     }
 }
 
-// The length of the UTF-8 sequence at `at`, or 0 when none starts there: overlong forms,
-// surrogates and values past U+10FFFF are none.
-size_t Utf8Length(const std::string& text, size_t at) {
-    const auto byte = [&](size_t i) {
-        return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u;
-    };
-    const unsigned lead = byte(0);
-    const auto follows = [&](size_t i) { return (byte(i) & 0xC0) == 0x80; };
-    if (lead < 0x80) {
-        return 1;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        return follows(1) ? 2 : 0;
-    }
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        const unsigned second = byte(1);
-        const bool fits = lead == 0xE0 ? second >= 0xA0 : lead == 0xED ? second < 0xA0 : true;
-        return follows(1) && fits && follows(2) ? 3 : 0;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        const unsigned second = byte(1);
-        const bool fits = lead == 0xF0 ? second >= 0x90 : lead == 0xF4 ? second < 0x90 : true;
-        return follows(1) && fits && follows(2) && follows(3) ? 4 : 0;
-    }
-    return 0;
-}
-
-bool IsUtf8(const std::string& text) {
-    for (size_t at = 0; at < text.size();) {
-        const size_t length = Utf8Length(text, at);
-        if (length == 0) {
-            return false;
-        }
-        at += length;
-    }
-    return true;
-}
-
 // A JSON string, valid UTF-8 whatever the text: a byte that begins no UTF-8 character becomes
 // U+FFFD (the exact bytes of a name go beside it, in hex).
 std::string JsonString(const std::string& text) {
     std::string out = "\"";
     for (size_t at = 0; at < text.size();) {
         const auto u = static_cast<unsigned char>(text[at]);
-        const size_t length = Utf8Length(text, at);
+        const size_t length = vektools::Utf8Length(text, at);
         if (length == 0) {
             out += "\xEF\xBF\xBD";
             ++at;
@@ -117,7 +80,7 @@ std::string JsonString(const std::string& text) {
 // "file" and, for a name that is not UTF-8, "file_bytes": the name's bytes in hex.
 std::string JsonName(const std::string& name) {
     std::string out = "\"file\": " + JsonString(name);
-    if (!IsUtf8(name)) {
+    if (!vektools::IsUtf8(name)) {
         out += ", \"file_bytes\": \"";
         for (const char c : name) {
             char hex[4];

@@ -169,6 +169,13 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(CLI::IsMember({"auto", "1d", "2d"}));
     toPdfCommand->add_flag("--lenient", toPdf.lenient, kLenientHelp);
+    toPdfCommand->add_option("--title", toPdf.title,
+                             "The document's title (default: the first input's name)");
+    toPdfCommand->add_option("--author", toPdf.author, "The document's author");
+    toPdfCommand->add_option("--subject", toPdf.subject, "The document's subject");
+    toPdfCommand->add_option("--keywords", toPdf.keywords, "The document's keywords");
+    toPdfCommand->add_flag("--pdfa", toPdf.pdfa,
+                           "Write PDF/A-2b: XMP identification and a gray output intent");
     AddRefresh(toPdfCommand, toPdf.refresh);
     toPdfCommand->callback([&] {
         run = [&] {
