@@ -29,6 +29,20 @@ Gray Rendered(const std::string& pda) {
     return ReadPng("rendered.png");
 }
 
+// The picture on a white page that holds it at its position (x, y from the top left): what a
+// page of the PDF shows.
+Gray Placed(const Gray& picture, uint32_t x, uint32_t y) {
+    Gray page;
+    page.width = x + picture.width;
+    page.height = y + picture.height;
+    page.pixels.assign(static_cast<size_t>(page.width) * page.height, 255);
+    for (uint32_t row = 0; row < picture.height; ++row) {
+        std::copy_n(picture.pixels.begin() + static_cast<long>(row) * picture.width, picture.width,
+                    page.pixels.begin() + static_cast<long>(row + y) * page.width + x);
+    }
+    return page;
+}
+
 // Picture elements whose black and white differ.
 size_t Differing(const Gray& a, const Gray& b) {
     if (a.width != b.width || a.height != b.height) {
@@ -75,7 +89,9 @@ TEST(ToPdf, EveryPageDrawsAsRenderDrawsItInPopplerAndGhostscript) {
         SCOPED_TRACE(name);
         ++page;
         const vektools::PdaPageContents contents = vektools::ReadPdaPage(SamplePath(name));
-        const Gray expected = Rendered(SamplePath(name));
+        // extension-blocks.pda stands at 0.5, 0.25 in: its page keeps that margin.
+        const Gray expected = Placed(Rendered(SamplePath(name)), contents.description.xPosition,
+                                     contents.description.yPosition);
         for (const Gray& drawn : Drawn("all.pdf", page, contents.description.xResolution)) {
             EXPECT_EQ(Differing(drawn, expected), 0u);
         }
@@ -367,7 +383,8 @@ TEST(ToPdfA, APdfA2bDocumentKeepsEveryRuleThatAppliesAndDrawsAsRenderDoes) {
         SCOPED_TRACE(name);
         ++number;
         const vektools::PdaPageContents contents = vektools::ReadPdaPage(SamplePath(name));
-        const Gray expected = Rendered(SamplePath(name));
+        const Gray expected = Placed(Rendered(SamplePath(name)), contents.description.xPosition,
+                                     contents.description.yPosition);
         for (const Gray& drawn : Drawn("a.pdf", number, contents.description.xResolution)) {
             EXPECT_EQ(Differing(drawn, expected), 0u);
         }

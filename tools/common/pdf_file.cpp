@@ -218,17 +218,25 @@ void PdfDocument::AddPage(const PageDescription& page, PageBytes bytes, G3Coding
             parms.replaceKey("/EncodedByteAlign", Object::newBool(p.encodedByteAlign));
             image.replaceStreamData(stream, Object::newName("/CCITTFaxDecode"), parms);
         }
+        // The position is measured from the top-left corner of the page the picture was on:
+        // the PDF page reaches from that corner to the picture's right and bottom edges, so
+        // the picture stands where it stood and the margins above and left of it are kept.
         const double width = kPointsPerInch * page.width / page.xResolution;
         const double height = kPointsPerInch * page.height / page.yResolution;
-        const std::string content =
-            "q " + Number(width) + " 0 0 " + Number(height) + " 0 0 cm /Im0 Do Q\n";
+        const double left = kPointsPerInch * page.xPosition / page.xResolution;
+        const double top = kPointsPerInch * page.yPosition / page.yResolution;
+        const double pageWidth = left + width;
+        const double pageHeight = top + height;
+        const std::string content = "q " + Number(width) + " 0 0 " + Number(height) + " " +
+                                    Number(left) + " 0 cm /Im0 Do Q\n";
         Object xobjects = Object::newDictionary();
         xobjects.replaceKey("/Im0", image);
         Object resources = Object::newDictionary();
         resources.replaceKey("/XObject", xobjects);
         Object pageDict = Object::newDictionary();
         pageDict.replaceKey("/Type", Object::newName("/Page"));
-        pageDict.replaceKey("/MediaBox", Object::newArray(Object::Rectangle(0, 0, width, height)));
+        pageDict.replaceKey("/MediaBox",
+                            Object::newArray(Object::Rectangle(0, 0, pageWidth, pageHeight)));
         pageDict.replaceKey("/Resources", resources);
         pageDict.replaceKey("/Contents", pdf.newStream(content));
         QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(pageDict)),
