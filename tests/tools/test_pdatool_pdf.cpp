@@ -152,6 +152,60 @@ TEST(ToPdf, ADamagedPageIsRefusedUnlessLenientAndNothingIsWritten) {
     EXPECT_TRUE(Exists("out.pdf"));
 }
 
+TEST(ToPdf, RecodeG4CodesGroup3AndUncompressedPagesAnewAndDrawsTheSame) {
+    std::string inputs;
+    for (const std::string& name : SampleNames()) {
+        inputs += " " + SamplePath(name);
+    }
+    ASSERT_EQ(Pdatool("to-pdf" + inputs + " -o stored.pdf").exit, 0);
+    const Outcome run = Pdatool("to-pdf" + inputs + " -o recoded.pdf --recode g4");
+    ASSERT_EQ(run.exit, 0) << run.err;
+    QPDF stored;
+    stored.processFile("stored.pdf");
+    QPDF recoded;
+    recoded.processFile("recoded.pdf");
+    EXPECT_EQ(stored.getTrailer()
+                  .getKey("/Info")
+                  .getKey("/ImageCoding")
+                  .getUTF8Value()
+                  .rfind("as stored", 0),
+              0u);
+    EXPECT_EQ(recoded.getTrailer()
+                  .getKey("/Info")
+                  .getKey("/ImageCoding")
+                  .getUTF8Value()
+                  .rfind("recoded", 0),
+              0u);
+    const std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(recoded).getAllPages();
+    ASSERT_EQ(pages.size(), SampleNames().size());
+    const std::string bytes = Slurp("recoded.pdf");
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const std::string name = SampleNames()[i];
+        SCOPED_TRACE(name);
+        const vektools::PdaPageContents contents = vektools::ReadPdaPage(SamplePath(name));
+        QPDFPageObjectHelper page = pages[i];
+        for (auto& [key, image] : page.getImages()) {
+            QPDFObjectHandle d = image.getDict();
+            EXPECT_EQ(d.getKey("/Filter").getName(), "/CCITTFaxDecode");
+            EXPECT_EQ(d.getKey("/DecodeParms").getKey("/K").getIntValue(), -1);
+            const size_t embedded = image.getRawStreamData()->getSize();
+            if (contents.description.compression == 4) {
+                // A Group 4 page keeps its bytes.
+                EXPECT_NE(bytes.find(std::string(contents.data.begin(), contents.data.end())),
+                          std::string::npos);
+            } else if (contents.description.compression == 3) {
+                EXPECT_LT(embedded, contents.data.size()) << "Group 4 codes this page smaller";
+            }
+        }
+        const Gray expected = Placed(Rendered(SamplePath(name)), contents.description.xPosition,
+                                     contents.description.yPosition);
+        for (const Gray& drawn :
+             Drawn("recoded.pdf", static_cast<int>(i + 1), contents.description.xResolution)) {
+            EXPECT_EQ(Differing(drawn, expected), 0u);
+        }
+    }
+}
+
 // ---- What the document says of itself ----
 
 // The text between <tag> and </tag> in the XMP packet (the first rdf:li inside, for a list).

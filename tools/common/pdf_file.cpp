@@ -261,6 +261,9 @@ void PdfDocument::SetMetadata(const PdfMetadata& m) {
         text("/Subject", m.subject);
         text("/Keywords", m.keywords);
         text("/Producer", m.producer);
+        // Whether the images are the documents' coded bytes or coded anew: an entry of ours,
+        // which no XMP property mirrors.
+        text("/ImageCoding", m.imageCoding);
         info.replaceKey("/CreationDate", Object::newString(PdfDate(m.time)));
         info.replaceKey("/ModDate", Object::newString(PdfDate(m.time)));
         pdf.getTrailer().replaceKey("/Info", pdf.makeIndirectObject(info));

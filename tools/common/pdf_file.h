@@ -34,7 +34,8 @@ struct PdfMetadata {
     std::string subject;
     std::string keywords;
     std::string producer;
-    int64_t time = 0; // creation and modification, seconds since 1970 (UTC)
+    int64_t time = 0;        // creation and modification, seconds since 1970 (UTC)
+    std::string imageCoding; // how the images are coded, as the ImageCoding entry says
     // PDF/A-2b: the XMP metadata names the part and conformance, and an output intent embeds
     // this ICC profile (of gray, one component). Empty: a plain PDF.
     std::string pdfaGrayProfile;

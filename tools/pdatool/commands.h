@@ -79,6 +79,7 @@ struct ToPdfOptions : BatchOptions {
     std::string subject;
     std::string keywords;
     bool pdfa = false;
+    std::string recode; // empty: as stored; g4: Group 3 and uncompressed pages as Group 4
 };
 struct CacheOptions {
     std::string action; // path, clear

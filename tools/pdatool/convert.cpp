@@ -241,9 +241,63 @@ struct PdfPage {
     PageDescription description;
     G3Coding g3 = G3Coding::OneDimensional;
     std::shared_ptr<vektools::InputDocument> input; // keeps standard input and pipes in memory
-    uint64_t bytes = 0;
+    bool recoded = false;                           // embedded as Group 4 coded anew, not as stored
+    uint64_t bytes = 0;                             // of what is embedded
     uint64_t digest = kDigestStart;
+
+    // The image as it is embedded.
+    PageDescription Embedded() const {
+        PageDescription d = description;
+        if (recoded) {
+            d.compression = vektools::kCompressionGroup4;
+            d.fillOrder = 1;
+        }
+        return d;
+    }
 };
+
+// The page's picture coded anew as Group 4 by libtiff's coder, from its rows as they decode,
+// once the new code is found to decode to the very same rows.
+std::vector<uint8_t> RecodedAsGroup4(const PdfPage& page) {
+    vektools::PdaPageReader reader(page.input->driverName());
+    const PageDescription& d = page.description;
+    if (!SameDescription(reader.description(), d)) {
+        throw ToolError("to-pdf", page.name + " changed while the PDF was made");
+    }
+    const size_t stride = (static_cast<size_t>(d.width) + 7) / 8;
+    vektools::PageEncoder encoder(d.width, d.height, vektools::kCompressionGroup4, 1,
+                                  G3Coding::OneDimensional);
+    uint64_t picture = kDigestStart;
+    const vektools::RowSink code = [&](uint32_t, const uint8_t* row) {
+        encoder.AddRow(row);
+        picture = Digest(picture, row, stride);
+    };
+    if (d.compression == vektools::kCompressionNone) {
+        vektools::ReadUncompressedRows(reader, code, nullptr, "to-pdf");
+    } else {
+        vektools::DecodeRows(d, vektools::ReadRest(reader), page.g3, code, 0);
+    }
+    std::vector<uint8_t> coded = encoder.Finish();
+    uint64_t back = kDigestStart;
+    const vektools::DecodeOutcome outcome = vektools::DecodeRows(
+        page.Embedded(), coded, G3Coding::OneDimensional,
+        [&](uint32_t, const uint8_t* row) { back = Digest(back, row, stride); }, 1);
+    if (outcome.faults > 0 || back != picture) {
+        throw ToolError("encode", "the page coded as Group 4 does not decode to its picture");
+    }
+    return coded;
+}
+
+// --recode g4: Group 3 and uncompressed pages are embedded coded anew, checked first.
+void Recode(PdfPage& page, const ToPdfOptions& options) {
+    if (options.recode != "g4" || page.description.compression == vektools::kCompressionGroup4) {
+        return;
+    }
+    page.recoded = true;
+    const std::vector<uint8_t> coded = RecodedAsGroup4(page);
+    page.bytes = coded.size();
+    page.digest = Digest(kDigestStart, coded.data(), coded.size());
+}
 
 PdfPage PreparePdfPage(const std::string& name, const ToPdfOptions& options,
                        vektools::Progress* progress) {
@@ -267,6 +321,7 @@ PdfPage PreparePdfPage(const std::string& name, const ToPdfOptions& options,
             static_cast<uint64_t>(out.description.height) * ((out.description.width + 7) / 8);
         CheckHeight(name, out.description, UncompressedRowsPast(out.description, out.bytes - rows),
                     options.lenient);
+        Recode(out, options);
         return out;
     }
     vektools::PdaPageContents page;
@@ -277,6 +332,7 @@ PdfPage PreparePdfPage(const std::string& name, const ToPdfOptions& options,
                           "viewers show what decodes");
     out.bytes = page.data.size();
     out.digest = Digest(kDigestStart, page.data.data(), page.data.size());
+    Recode(out, options);
     return out;
 }
 
@@ -284,6 +340,15 @@ PdfPage PreparePdfPage(const std::string& name, const ToPdfOptions& options,
 vektools::PageBytes BytesOf(const PdfPage& page) {
     return [page](const std::function<void(const uint8_t*, size_t)>& put) {
         const ToolError changed("to-pdf", page.name + " changed while the PDF was made");
+        if (page.recoded) {
+            const std::vector<uint8_t> coded = RecodedAsGroup4(page);
+            if (coded.size() != page.bytes ||
+                Digest(kDigestStart, coded.data(), coded.size()) != page.digest) {
+                throw changed;
+            }
+            put(coded.data(), coded.size());
+            return;
+        }
         vektools::PdaPageReader reader(page.input->driverName());
         if (!SameDescription(reader.description(), page.description)) {
             throw changed;
@@ -327,9 +392,16 @@ void WritePdf(const std::string& output, const std::vector<PdfPage>& pages,
               const ToPdfOptions& options, const std::string& grayProfile) {
     vektools::PdfDocument pdf;
     for (const PdfPage& page : pages) {
-        pdf.AddPage(page.description, BytesOf(page), page.g3);
+        pdf.AddPage(page.Embedded(), BytesOf(page), page.g3);
     }
     vektools::PdfMetadata metadata;
+    // Authenticity: unless asked, the images are the documents' own coded bytes.
+    metadata.imageCoding =
+        options.recode == "g4"
+            ? "recoded: Group 3 and uncompressed pages coded anew as CCITT Group 4, picture "
+              "element for picture element; Group 4 pages as stored"
+            : "as stored: each image holds its PDA page's coded bytes (uncompressed pages "
+              "Flate-compressed)";
     // Without --title, the first input's name: what an archive's file was called.
     metadata.title = !options.title.empty() ? options.title : NameStem(pages.front().name);
     metadata.author = options.author;

@@ -174,6 +174,11 @@ int main(int argc, char** argv) {
     toPdfCommand->add_option("--author", toPdf.author, "The document's author");
     toPdfCommand->add_option("--subject", toPdf.subject, "The document's subject");
     toPdfCommand->add_option("--keywords", toPdf.keywords, "The document's keywords");
+    toPdfCommand
+        ->add_option("--recode", toPdf.recode,
+                     "g4: code Group 3 and uncompressed pages anew as Group 4 (checked picture "
+                     "element for picture element); default: every page's bytes as stored")
+        ->check(CLI::IsMember({"g4"}));
     toPdfCommand->add_flag("--pdfa", toPdf.pdfa,
                            "Write PDF/A-2b: XMP identification and a gray output intent");
     AddRefresh(toPdfCommand, toPdf.refresh);
