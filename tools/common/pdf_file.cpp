@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ctime>
 #include <exception>
+#include <mutex>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -291,6 +292,10 @@ void PdfDocument::SetMetadata(const PdfMetadata& m) {
 }
 
 void PdfDocument::Write(std::FILE* file) {
+    // Documents of different threads were seen to touch shared memory inside qpdf's writer
+    // (ThreadSanitizer, to-pdf --output-dir -j 4): one document is written at a time.
+    static std::mutex writing;
+    const std::lock_guard<std::mutex> lock(writing);
     try {
         QPDFWriter writer(state_->pdf);
         writer.setOutputFile("PDF", file, false);
