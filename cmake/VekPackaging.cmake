@@ -130,7 +130,9 @@ macro(vek_package_rules)
     string(APPEND manifest
       "set(VEK_DEB_DEPENDS_vekpda \"${VEK_DEB_PACKAGE_vekramn} (= \${VEK_DEB_FULL_VERSION})\")\n"
       "set(VEK_DEB_RECOMMENDS_vekpda \"libcurl4 | libcurl3-gnutls\")\n"
-      "set(VEK_DEB_RECOMMENDS_tools \"libcurl4 | libcurl3-gnutls\")\n")
+      "set(VEK_DEB_RECOMMENDS_tools \"libcurl4 | libcurl3-gnutls\")\n"
+      # to-pdf --pdfa embeds the gray ICC profile this package ships.
+      "set(VEK_DEB_DEPENDS_tools \"icc-profiles-free\")\n")
     if(VEK_BUILD_PYTHON)
       # The extension is built for one Python version: Debian's python3 of that version.
       string(REGEX MATCH "^[0-9]+\\.[0-9]+" py "${VEK_PYTHON_VERSION}")

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -395,8 +396,15 @@ void ConvertPage(const std::string& input, const std::string& output, const std:
             }
         }
         vektools::PdfDocument pdf;
-        pdf.AddPage(d, page.data, g3);
-        vektools::WriteOutputBytes(output, pdf.Bytes());
+        pdf.AddPage(
+            d,
+            [&page](const std::function<void(const uint8_t*, size_t)>& put) {
+                put(page.data.data(), page.data.size());
+            },
+            g3);
+        vektools::OutputFile file(output);
+        pdf.Write(file.stream());
+        file.Commit();
     } catch (const ToolError& e) {
         Fail(e.ConcernsOutput() ? output : input, e);
     }

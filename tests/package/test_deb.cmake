@@ -41,7 +41,8 @@ set(depends_libvekpda-dev)
 foreach(library IN LISTS library_packages)
   list(APPEND depends_libvekpda-dev "${library} \\(= ${same}\\)")
 endforeach()
-set(depends_pdatool "libvekpda1 \\(>= ${version}\\)" "libtiff[0-9]+" "libpng[0-9-]+" "libc6")
+set(depends_pdatool "libvekpda1 \\(>= ${version}\\)" "libtiff[0-9]+" "libpng[0-9-]+" "libc6"
+  "icc-profiles-free")
 set(depends_python3-vekpda "libvekpda1 \\(>= ${version}\\)" "python3 \\(>= 3\\.[0-9]+~\\)"
   "python3 \\(<< 3\\.[0-9]+\\)" "python3-numpy" "python3-pil" "libtiff[0-9]+" "libc6")
 set(recommends_python3-vekpda "python3-distributed")

@@ -113,27 +113,41 @@ TEST(ToTiff, EachSampleGivesItsOwnBytesAndDecodesToThePictureItWasMadeFrom) {
     }
 }
 
-TEST(ToTiff, ForcedGroup3VariantIsWrittenEvenWhenItDoesNotDecode) {
+// to-tiff writes the stored bytes, but only once they decode to the page: what does not is
+// refused, and --lenient writes it all the same with a warning.
+TEST(ToTiff, AForcedGroup3VariantThatDoesNotDecodeIsRefusedUnlessLenient) {
     ASSERT_EQ(Pdatool("from-tiff " + MadeSamples() +
                       "/images/chart-g3-200dpi.tif two.pda "
                       "--compression g3 --g3 2d")
                   .exit,
               0);
-    const Outcome forced = Pdatool("to-tiff two.pda forced.tif --g3 1d");
+    std::filesystem::remove("forced.tif");
+    Outcome forced = Pdatool("to-tiff two.pda forced.tif --g3 1d");
+    EXPECT_EQ(forced.exit, 1);
+    EXPECT_NE(forced.err.find("pdatool: two.pda: decode: the page data does not decode cleanly"),
+              std::string::npos)
+        << forced.err;
+    EXPECT_FALSE(Exists("forced.tif"));
+    forced = Pdatool("to-tiff two.pda forced.tif --g3 1d --lenient");
     EXPECT_EQ(forced.exit, 0);
-    EXPECT_EQ(forced.err, ""); // a forced variant is not second-guessed
+    EXPECT_NE(forced.err.find("warning: the page data has coding faults"), std::string::npos);
     const TiffFacts tiff = ReadTiff("forced.tif");
-    EXPECT_EQ(tiff.t4Options, 0u);
+    EXPECT_EQ(tiff.t4Options, 0u); // a forced variant is not second-guessed
     EXPECT_GT(tiff.badRows + (tiff.picture.bits != SamplePicture("chart-g3-200dpi.pda").bits), 0);
 }
 
-TEST(ToTiff, WarnsWhenNeitherGroup3VariantDecodes) {
+TEST(ToTiff, APageNeitherGroup3VariantDecodesIsRefusedUnlessLenient) {
     // The bytes of a Group 4 page do not decode as Group 3 in either variant.
     const vektools::PdaPageContents g4 = vektools::ReadPdaPage(SamplePath("chart-g4-300dpi.pda"));
     vektools::PageDescription d = g4.description;
     d.compression = vektools::kCompressionGroup3;
     vektools::WritePdaPage("mislabelled.pda", d, g4.data);
-    const Outcome run = Pdatool("to-tiff mislabelled.pda out.tif");
+    std::filesystem::remove("out.tif");
+    Outcome run = Pdatool("to-tiff mislabelled.pda out.tif");
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(Lines(run.err), 1u);
+    EXPECT_FALSE(Exists("out.tif"));
+    run = Pdatool("to-tiff mislabelled.pda out.tif --lenient");
     EXPECT_EQ(run.exit, 0);
     EXPECT_NE(run.err.find("pdatool: mislabelled.pda: warning: neither Group 3 variant"),
               std::string::npos)

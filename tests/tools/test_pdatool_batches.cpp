@@ -78,6 +78,9 @@ TEST(CommandLine, OutputsThatCannotBeAreRefusedBeforeAnythingIsWritten) {
              Case{"render in/a.pda ../in/a.pda --output-dir .", "two inputs would make"},
              Case{"to-tiff - --output-dir .", "standard input"},
              Case{"to-pdf in/a.pda", "an input and an output"},
+             Case{"render in/a.pda in/b.pda --output-dir missing",
+                  "missing: No such file or directory"},
+             Case{"to-pdf in/a.pda in/b.pda --output-dir in/a.pda", "in/a.pda: Not a directory"},
          }) {
         SCOPED_TRACE(c.args);
         const Outcome run = Pdatool(c.args, "refused");
@@ -110,9 +113,8 @@ TEST(Batches, EachInputGivesItsOutputAFailureIsReportedAndTheRestGoOn) {
         EXPECT_NE(run.err.find("pdatool: missing.pda: open: No such file or directory"),
                   std::string::npos)
             << run.err;
-        const bool checksData = std::string(command) != "to-tiff";
-        EXPECT_EQ(run.err.find("pdatool: damaged.pda: decode:") != std::string::npos, checksData)
-            << run.err;
+        // Every command decodes a page before it writes it.
+        EXPECT_NE(run.err.find("pdatool: damaged.pda: decode:"), std::string::npos) << run.err;
         for (const std::string& name : SampleNames()) {
             const std::string stem = name.substr(0, name.rfind('.'));
             // The same bytes as a conversion on its own gives.
@@ -123,7 +125,7 @@ TEST(Batches, EachInputGivesItsOutputAFailureIsReportedAndTheRestGoOn) {
             EXPECT_TRUE(Slurp("batch/out/" + stem + extension) == Slurp("batch/alone" + extension))
                 << stem;
         }
-        EXPECT_EQ(Exists("batch/out/damaged" + extension), !checksData);
+        EXPECT_FALSE(Exists("batch/out/damaged" + extension));
         EXPECT_FALSE(Exists("batch/out/missing" + extension));
     }
     // Besides the outputs, nothing is left in the directory: no temporary files.
@@ -242,6 +244,29 @@ TEST(Verify, APageTheDriverReadsIsDamagedWhenItsFramingOrDataIs) {
     EXPECT_EQ(ReadPng("damaged.png").height, 1200u);
 }
 
+TEST(Verify, AGroup3FaultIsReportedInTheVariantThatDecodesFurthest) {
+    // A two-dimensional page damaged late: the one-dimensional decoder fails at once, and its
+    // fault is not the page's.
+    ASSERT_EQ(Pdatool("from-tiff " + MadeSamples() +
+                      "/images/chart-g3-200dpi.tif late2d.pda --compression g3 --g3 2d")
+                  .exit,
+              0);
+    vektools::PdaPageContents page = vektools::ReadPdaPage("late2d.pda");
+    std::fill_n(page.data.begin() + static_cast<long>(page.data.size() * 9 / 10), 8, 0);
+    vektools::WritePdaPage("late2d.pda", page.description, page.data);
+    for (const char* command :
+         {"verify late2d.pda", "render late2d.pda late2d.png", "to-tiff late2d.pda late2d.tif"}) {
+        SCOPED_TRACE(command);
+        const Outcome run = Pdatool(command);
+        EXPECT_EQ(run.exit, 1);
+        EXPECT_NE(run.err.find("Fax3Decode2D"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("line 0 "), std::string::npos) << run.err;
+    }
+    const Outcome run = Pdatool("render late2d.pda late2d.png --lenient");
+    EXPECT_EQ(run.exit, 0);
+    EXPECT_NE(run.err.find("taking 2d, which decodes furthest"), std::string::npos) << run.err;
+}
+
 TEST(Render, ThePngCarriesTheResolutionDividedByTheScale) {
     for (const uint32_t scale : {1u, 4u}) {
         ASSERT_EQ(Pdatool("render " + SamplePath("chart-g3-200dpi.pda") + " r.png --scale " +
@@ -277,6 +302,90 @@ TEST(Render, AHugeClaimOnTinyDataFailsAtOnce) {
     EXPECT_EQ(run.exit, 1);
     EXPECT_NE(run.err.find("pdatool: claim.pda: decode:"), std::string::npos) << run.err;
     EXPECT_FALSE(Exists("claim.png"));
+}
+
+TEST(Claims, PageDataThatCannotHoldThePictureIsRefusedLenientOrNot) {
+    // 99999 x 99999 at 1200 dpi: 1.25 GB uncompressed, at least 12.5 KB in CCITT codes.
+    struct Case {
+        const char* name;
+        uint32_t compression;
+        size_t bytes;
+    };
+    for (const Case& c :
+         {Case{"none.pda", 1, 60}, Case{"g4.pda", 4, 40}, Case{"g3.pda", 3, 12000}}) {
+        vektools::PageDescription d;
+        d.compression = c.compression;
+        d.width = d.height = 99999;
+        d.xResolution = d.yResolution = 1200;
+        vektools::WritePdaPage(c.name, d, std::vector<uint8_t>(c.bytes, 0));
+        const std::pair<const char*, const char*> commands[] = {
+            {"verify", ""},
+            {"to-tiff", " claim.out"},
+            {"render", " claim.out"},
+            {"render --lenient", " claim.out"},
+            {"to-pdf", " -o claim.out"},
+            {"to-pdf --lenient", " -o claim.out"}};
+        for (const auto& [command, output] : commands) {
+            SCOPED_TRACE(std::string(c.name) + " " + command);
+            fs::remove("claim.out");
+            const Outcome run = Pdatool(std::string(command) + " " + c.name + output);
+            EXPECT_EQ(run.exit, 1);
+            EXPECT_NE(run.err.find("bytes cannot hold the 99999 x 99999 picture elements the "
+                                   "header claims"),
+                      std::string::npos)
+                << run.err;
+            EXPECT_EQ(run.err.find("--lenient"), std::string::npos) << run.err;
+            EXPECT_FALSE(Exists("claim.out"));
+        }
+    }
+}
+
+// A header whose height is half the rows its data holds (a digit dropped in the height) cuts
+// the page short: damage for verify, refused by the converters unless --lenient.
+TEST(Claims, DataThatGoesOnPastTheHeadersHeightIsDamage) {
+    struct Case {
+        const char* sample;
+        const char* name;
+        const char* verifySays;
+    };
+    for (const Case& c :
+         {Case{"chart-g4-300dpi.pda", "half-g4.pda", "decodes to at least 1200 rows"},
+          Case{"chart-g3-200dpi.pda", "half-g3.pda", "decodes to at least 800 rows"},
+          Case{"label-none-300dpi.pda", "half-none.pda", "holds at least 300 rows"}}) {
+        SCOPED_TRACE(c.name);
+        vektools::PdaPageContents page = vektools::ReadPdaPage(SamplePath(c.sample));
+        page.description.height /= 2;
+        vektools::WritePdaPage(c.name, page.description, page.data);
+        Outcome run = Pdatool(std::string("verify ") + c.name);
+        EXPECT_EQ(run.exit, 1);
+        EXPECT_NE(run.err.find(c.verifySays), std::string::npos) << run.err;
+        const std::pair<const char*, const char*> commands[] = {
+            {"render", " half.out"}, {"to-tiff", " half.out"}, {"to-pdf", " -o half.out"}};
+        for (const auto& [command, output] : commands) {
+            SCOPED_TRACE(command);
+            fs::remove("half.out");
+            run = Pdatool(std::string(command) + " " + c.name + output);
+            EXPECT_EQ(run.exit, 1);
+            EXPECT_NE(run.err.find("goes on past the header's " +
+                                   std::to_string(page.description.height) + " rows"),
+                      std::string::npos)
+                << run.err;
+            EXPECT_FALSE(Exists("half.out"));
+            run = Pdatool(std::string(command) + " " + c.name + output + " --lenient");
+            EXPECT_EQ(run.exit, 0) << run.err;
+            EXPECT_NE(run.err.find("warning: the page data goes on past"), std::string::npos);
+            EXPECT_TRUE(Exists("half.out"));
+        }
+    }
+    // Fewer bytes than a row after the last row: a warning line, and the page is good.
+    vektools::PdaPageContents page = vektools::ReadPdaPage(SamplePath(kLabel));
+    page.data.resize(page.data.size() + 5, 0);
+    vektools::WritePdaPage("tail.pda", page.description, page.data);
+    const Outcome run = Pdatool("verify tail.pda");
+    EXPECT_EQ(run.exit, 0);
+    EXPECT_EQ(run.out, "tail.pda: ok, 22505 bytes of page data\n");
+    EXPECT_EQ(run.err, "pdatool: tail.pda: warning: 5 bytes follow the last row inside the page "
+                       "data\n");
 }
 
 TEST(UrlCache, PathClearAndRefresh) {

@@ -220,6 +220,8 @@ TEST(FromTiffPages, TakesTheAskedPageAndNamesThoseLeftOut) {
     EXPECT_FALSE(Exists("four.pda"));
 }
 
+// Claims the file's size cannot hold are refused before anything is allocated for them, and
+// --lenient does not turn that refusal into an empty page.
 TEST(FromTiffHostile, ClaimsOfHugeTilesAndPicturesEndInOneLine) {
     struct Case {
         const char* name;
@@ -229,10 +231,10 @@ TEST(FromTiffHostile, ClaimsOfHugeTilesAndPicturesEndInOneLine) {
         const char* says;
     };
     for (const Case& c : {
-             Case{"tiles16M", 16, 0, 0, 16777216, "decode"},
-             Case{"tiles1G", 16, 0, 0, 1u << 30, "larger than this tool reads"},
-             Case{"tiles64K", 16, 0, 0, 65536, "decode"},
-             Case{"picture99999", 0, 99999, 99999, 0, "does not decode cleanly"},
+             Case{"tiles16M", 16, 0, 0, 16777216, "1 of its 1 tiles lies past its end"},
+             Case{"tiles1G", 16, 0, 0, 1u << 30, "1 of its 1 tiles lies past its end"},
+             Case{"tiles64K", 16, 0, 0, 65536, "1 of its 1 tiles lies past its end"},
+             Case{"picture99999", 0, 99999, 99999, 0, "cannot hold the image it claims"},
          }) {
         SCOPED_TRACE(c.name);
         const std::string tif = std::string(c.name) + ".tif";
@@ -249,11 +251,44 @@ TEST(FromTiffHostile, ClaimsOfHugeTilesAndPicturesEndInOneLine) {
             PatchTag(tif, TIFFTAG_IMAGELENGTH, c.height);
         }
         const std::string pda = std::string(c.name) + ".pda";
-        const Outcome run = Pdatool("from-tiff " + tif + " " + pda);
-        EXPECT_EQ(run.exit, 1);
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
-        EXPECT_FALSE(Exists(pda));
+        for (const char* lenient : {"", " --lenient"}) {
+            SCOPED_TRACE(lenient);
+            const Outcome run = Pdatool("from-tiff " + tif + " " + pda + lenient);
+            EXPECT_EQ(run.exit, 1);
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find("--lenient"), std::string::npos) << run.err;
+            EXPECT_FALSE(Exists(pda));
+        }
+    }
+    // Half the strips never written (their counts 0): refused, and --lenient converts the half
+    // that is there.
+    const Bitmap picture = Asymmetric(64, 64);
+    TIFF* t = TIFFOpen("cut.tif", "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 64);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 64);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 8);
+    for (uint32_t strip = 0; strip < 4; ++strip) {
+        TIFFWriteEncodedStrip(t, strip, const_cast<uint8_t*>(picture.Row(strip * 8)), 64);
+    }
+    TIFFWriteCheck(t, 0, "cut");
+    TIFFWriteDirectory(t);
+    TIFFClose(t);
+    Outcome run = Pdatool("from-tiff cut.tif cut.pda");
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_NE(run.err.find("4 of its 8 strips lie past its end"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("--lenient converts the pieces present"), std::string::npos);
+    run = Pdatool("from-tiff cut.tif cut.pda --lenient");
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_NE(run.err.find("warning: the image data has coding faults"), std::string::npos);
+    const Bitmap made = PdaPicture("cut.pda");
+    for (uint32_t y = 0; y < 64; ++y) {
+        const bool kept = y < 32;
+        EXPECT_EQ(std::memcmp(made.Row(y), kept ? picture.Row(y) : Bitmap(64, 1).Row(0), 8), 0)
+            << "row " << y;
     }
 }
 
@@ -301,6 +336,33 @@ TEST(FromTiffResolution, BelowWhatAPageCarriesIsStoredAsTheNearestWithAWarning) 
         EXPECT_EQ(page.description.xResolution, 13u);
         EXPECT_EQ(page.description.width, 40u);
         EXPECT_EQ(Pdatool("verify low.pda").exit, 0);
+    }
+    // Any change is said, however small: 5 px/cm is 12.7 dpi, and 13 dpi makes a 600 element
+    // page 0.4 in narrower; 118.11 px/cm is not quite 300 dpi. What is kept exactly is silent.
+    struct Case {
+        double value;
+        uint16_t unit;
+        const char* says; // null: no warning
+    };
+    for (const Case& c :
+         {Case{5, RESUNIT_CENTIMETER, "resolution 12.7 x 12.7 dpi is stored as 13"},
+          Case{118.11, RESUNIT_CENTIMETER, "299.9994 x 299.9994 dpi is stored as 300"},
+          Case{299.5, RESUNIT_INCH, "299.5 x 299.5 dpi is stored as 300"},
+          Case{300, RESUNIT_INCH, nullptr}, Case{133, RESUNIT_INCH, nullptr},
+          Case{130, RESUNIT_INCH, "130 x 130 dpi is stored as 133"},
+          Case{150, RESUNIT_INCH, nullptr}, Case{300 / 2.54, RESUNIT_CENTIMETER, nullptr}}) {
+        SCOPED_TRACE(c.value);
+        TiffSpec spec;
+        spec.dpi = c.value;
+        spec.unit = c.unit;
+        WriteTiff("near.tif", {Asymmetric(600, 30)}, spec);
+        const Outcome near = Pdatool("from-tiff near.tif near.pda");
+        EXPECT_EQ(near.exit, 0) << near.err;
+        if (c.says == nullptr) {
+            EXPECT_EQ(near.err, "");
+        } else {
+            EXPECT_NE(near.err.find(c.says), std::string::npos) << near.err;
+        }
     }
     // Without a unit the values are only an aspect, and it is lost.
     TiffSpec fax;

@@ -1,6 +1,8 @@
 // bitmap.cpp - row padding and bit order of packed pictures.
 #include "bitmap.h"
 
+#include <array>
+
 namespace vektools {
 
 void Bitmap::ClearPadding() {
@@ -14,14 +16,25 @@ void Bitmap::ClearPadding() {
     }
 }
 
-void ReverseBits(std::vector<uint8_t>& bytes) {
-    for (uint8_t& b : bytes) {
-        uint8_t r = 0;
-        for (int i = 0; i < 8; ++i) {
-            r = static_cast<uint8_t>((r << 1) | ((b >> i) & 1));
+void ReverseBits(uint8_t* bytes, size_t size) {
+    static const std::array<uint8_t, 256> reversed = [] {
+        std::array<uint8_t, 256> table{};
+        for (unsigned b = 0; b < 256; ++b) {
+            unsigned r = 0;
+            for (unsigned i = 0; i < 8; ++i) {
+                r |= ((b >> i) & 1u) << (7 - i);
+            }
+            table[b] = static_cast<uint8_t>(r);
         }
-        b = r;
+        return table;
+    }();
+    for (size_t i = 0; i < size; ++i) {
+        bytes[i] = reversed[bytes[i]];
     }
+}
+
+void ReverseBits(std::vector<uint8_t>& bytes) {
+    ReverseBits(bytes.data(), bytes.size());
 }
 
 } // namespace vektools

@@ -31,5 +31,6 @@ struct Bitmap {
 
 // Reverses the bit order of every byte: fill order 2 to 1 and back.
 void ReverseBits(std::vector<uint8_t>& bytes);
+void ReverseBits(uint8_t* bytes, size_t size);
 
 } // namespace vektools

@@ -68,6 +68,30 @@ void CheckPicture(const PageDescription& page, const char* operation) {
     }
 }
 
+std::string ClaimRefusal(const PageDescription& page, uint64_t bytes) {
+    // The fewest bytes that can hold the picture: every row of an uncompressed page, and one
+    // bit a row of a CCITT page (a Group 4 row the same as the one above codes in one bit).
+    const uint64_t stride = (static_cast<uint64_t>(page.width) + 7) / 8;
+    const uint64_t least = page.compression == kCompressionNone
+                               ? stride * page.height
+                               : (static_cast<uint64_t>(page.height) + 7) / 8;
+    if (bytes >= least) {
+        return {};
+    }
+    return "the page data's " + std::to_string(bytes) + " bytes cannot hold the " +
+           std::to_string(page.width) + " x " + std::to_string(page.height) +
+           " picture elements the header claims (" + CompressionName(page.compression) +
+           " needs at least " + std::to_string(least) + ")";
+}
+
+void CheckPageData(const PageDescription& page, size_t bytes, const char* operation) {
+    CheckPicture(page, operation);
+    const std::string refusal = ClaimRefusal(page, bytes);
+    if (!refusal.empty()) {
+        throw ToolError(operation, refusal);
+    }
+}
+
 const char* CompressionName(uint32_t compression) {
     switch (compression) {
     case kCompressionNone:
@@ -134,6 +158,9 @@ DecodeOutcome DecodeRows(const PageDescription& page, const std::vector<uint8_t>
             std::memset(row.data(), 0, stride);
         }
         ClearRowPadding(row.data(), page.width);
+        if (messages.Count() == 0) {
+            outcome.cleanRows = y + 1;
+        }
         if (sink) {
             sink(y, row.data());
         }
@@ -150,6 +177,17 @@ DecodeOutcome DecodeRows(const PageDescription& page, const std::vector<uint8_t>
     return outcome;
 }
 
+uint32_t RowsPastHeight(const PageDescription& page, const std::vector<uint8_t>& data, G3Coding g3,
+                        uint32_t limit) {
+    if (page.compression == kCompressionNone || limit == 0) {
+        return 0;
+    }
+    PageDescription longer = page;
+    longer.height = page.height + limit;
+    const DecodeOutcome outcome = DecodeRows(longer, data, g3, {}, 1);
+    return outcome.cleanRows > page.height ? outcome.cleanRows - page.height : 0;
+}
+
 G3Choice ChooseG3Coding(const PageDescription& page, const std::vector<uint8_t>& data,
                         bool firstFaultOnly) {
     G3Choice choice;
@@ -162,7 +200,11 @@ G3Choice ChooseG3Coding(const PageDescription& page, const std::vector<uint8_t>&
     DecodeOutcome twoD = DecodeRows(page, data, G3Coding::TwoDimensional, {},
                                     firstFaultOnly ? 1 : choice.decoded.faults);
     choice.clean = twoD.faults == 0;
-    if (twoD.faults < choice.decoded.faults) {
+    // Neither clean: the variant that decodes further before its first fault is the page's
+    // (the other one fails at once), so its fault is the one to report; even, the fewer faults.
+    const bool further = twoD.cleanRows > choice.decoded.cleanRows;
+    const bool even = twoD.cleanRows == choice.decoded.cleanRows;
+    if (choice.clean || further || (even && twoD.faults < choice.decoded.faults)) {
         choice.coding = G3Coding::TwoDimensional;
         choice.decoded = std::move(twoD);
     }

@@ -41,6 +41,12 @@ uint32_t T4OptionsOf(G3Coding coding);     // the TIFF Group3Options value
 // Throws ToolError (operation) when the page names no compression this tool knows, has no
 // picture elements or a fill order other than 1 and 2.
 void CheckPicture(const PageDescription& page, const char* operation);
+// CheckPicture, and throws ToolError (operation) when `bytes` of page data cannot hold the
+// picture the page claims at all (a lie no leniency salvages): checked before anything is
+// allocated for the picture.
+void CheckPageData(const PageDescription& page, size_t bytes, const char* operation);
+// Why `bytes` of page data cannot hold the picture at all; empty when they can.
+std::string ClaimRefusal(const PageDescription& page, uint64_t bytes);
 
 // A TIFF file image whose one strip is `data` unchanged, described by `page`: compression,
 // size, resolution, position, fill order, photometric white-is-zero, and for Group 3 the
@@ -56,6 +62,7 @@ struct DecodeOutcome {
     uint32_t faults = 0;    // messages the decoder gave (bad codes, wrong row lengths, short data)
     std::string firstFault; // the first of them
     bool stopped = false;   // decoding ended at faultLimit before the last row
+    uint32_t cleanRows = 0; // rows decoded before the first fault
 };
 
 // Decodes the page's bytes row by row into `sink` (which may be empty); a row the decoder
@@ -65,8 +72,14 @@ DecodeOutcome DecodeRows(const PageDescription& page, const std::vector<uint8_t>
                          const RowSink& sink, uint32_t faultLimit = 0,
                          Progress* progress = nullptr);
 
+// How many rows past the page's height the data goes on to decode cleanly (up to `limit`): 0
+// for data that ends with the page.
+uint32_t RowsPastHeight(const PageDescription& page, const std::vector<uint8_t>& data, G3Coding g3,
+                        uint32_t limit);
+
 // The Group 3 variant a page is coded in: the one of the two that decodes without a fault, the
-// one-dimensional when both do, the one with fewer faults when neither does. With
+// one-dimensional when both do, the one that decodes further before its first fault when
+// neither does (then the one with fewer faults). With
 // firstFaultOnly, a variant is given up at its first fault and `faults` counts no further.
 struct G3Choice {
     G3Coding coding = G3Coding::OneDimensional;

@@ -2,6 +2,7 @@
 // every failure turned into the operation and the status that the driver reported.
 #include "pda_documents.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -9,6 +10,7 @@
 
 #include "deroridu.h"
 #include "open_reasons.h"
+#include "progress.h"
 #include "tool_error.h"
 #include "tool_files.h"
 #include "vekpda.h"
@@ -151,28 +153,25 @@ uint32_t StoredResolution(double dpi) {
     return best;
 }
 
-struct PdaPageReader::Handles {
-    explicit Handles(const std::string& name) : document(name, kReadFlags) {}
-    Document document;
+struct PdaPageReader::State {
+    explicit State(const std::string& name) : document(name, kReadFlags) {}
+    Document document; // its destructor closes a page still open
     PdaPage* page = nullptr;
-    bool closed = false;
+    bool ended = false;  // the end marker was met
+    bool closed = false; // Close() was called
 };
 
-PdaPageReader::PdaPageReader(const std::string& name) : handles_(new Handles(name)) {
-    try {
-        int32_t status = VekPdaDocOpen(handles_->document.get());
-        if (status != VEK_OK) {
-            throw ToolError("open", OpenFailureText(name, status), status);
-        }
-        status = VekPdaPageOpen(handles_->document.get(), &handles_->page, 1, 0);
-        if (status != VEK_OK) {
-            throw ToolError::Status("page open", status);
-        }
-    } catch (...) {
-        delete handles_;
-        throw;
+PdaPageReader::PdaPageReader(const std::string& name) : state_(new State(name)) {
+    PdaDocument* document = state_->document.get();
+    int32_t status = VekPdaDocOpen(document);
+    if (status != VEK_OK) {
+        throw ToolError("open", OpenFailureText(name, status), status);
     }
-    TagList tags = VekPdaPageTags(handles_->page);
+    status = VekPdaPageOpen(document, &state_->page, 1, 0);
+    if (status != VEK_OK) {
+        throw ToolError::Status("page open", status);
+    }
+    TagList tags = VekPdaPageTags(state_->page);
     PageDescription& d = description_;
     d.compression = ValueOf(tags, TAG_COMPRESSION);
     d.width = ValueOf(tags, TAG_IMAGE_WIDTH);
@@ -184,44 +183,51 @@ PdaPageReader::PdaPageReader(const std::string& name) : handles_(new Handles(nam
     d.fillOrder = ValueOf(tags, TAG_FILL_ORDER);
 }
 
-PdaPageReader::~PdaPageReader() {
-    delete handles_; // the document's destructor closes a page still open
+PdaPageReader::~PdaPageReader() = default;
+
+size_t PdaPageReader::Read(uint8_t* to, size_t size) {
+    State& s = *state_;
+    if (s.closed) {
+        throw ToolError("read", "the document is closed");
+    }
+    size_t done = 0;
+    // Fewer bytes than asked mean the end marker was met; the next read must then say so.
+    while (done < size && !s.ended) {
+        const int32_t want = static_cast<int32_t>(std::min<size_t>(size - done, kChunk));
+        const int32_t got = VekPdaPageRead(s.page, to + done, want);
+        if (got < 0) {
+            throw ToolError::Status("read", VekPdaError(s.document.get()));
+        }
+        done += static_cast<size_t>(got);
+        s.ended = got < want;
+    }
+    return done;
 }
 
 std::vector<uint8_t> PdaPageReader::ReadData() {
-    if (handles_->closed) {
-        throw ToolError("read", "the document is closed");
-    }
-    PdaDocument* document = handles_->document.get();
     std::vector<uint8_t> data;
-    // Fewer bytes than asked mean the end marker was met; the next read must then say so.
-    for (;;) {
+    for (size_t got = kChunk; got == kChunk;) {
         const size_t at = data.size();
         data.resize(at + kChunk);
-        const int32_t got = VekPdaPageRead(handles_->page, data.data() + at, kChunk);
-        if (got < 0) {
-            throw ToolError::Status("read", VekPdaError(document));
-        }
-        data.resize(at + static_cast<size_t>(got));
-        if (got < kChunk) {
-            break;
-        }
+        got = Read(data.data() + at, kChunk);
+        data.resize(at + got);
     }
     uint8_t probe = 0;
-    if (VekPdaPageRead(handles_->page, &probe, 1) != -1 ||
-        VekPdaError(document) != ERR_END_OF_DATA) {
+    if (VekPdaPageRead(state_->page, &probe, 1) != -1 ||
+        VekPdaError(state_->document.get()) != ERR_END_OF_DATA) {
         throw ToolError("read", "the page data goes on after its end marker");
     }
     return data;
 }
 
 void PdaPageReader::Close() {
-    if (handles_->closed) {
+    State& s = *state_;
+    if (s.closed) {
         return;
     }
-    handles_->closed = true;
-    int32_t status = VekPdaPageClose(handles_->page);
-    const int32_t closeStatus = VekPdaDocClose(handles_->document.get());
+    s.closed = true;
+    const int32_t status = VekPdaPageClose(s.page);
+    const int32_t closeStatus = VekPdaDocClose(s.document.get());
     if (status != VEK_OK) {
         throw ToolError::Status("page close", status);
     }
@@ -230,12 +236,57 @@ void PdaPageReader::Close() {
     }
 }
 
+void PdaPageReader::Finish() {
+    ReadData(); // the caller stopped early: the bytes are passed over
+    Close();
+}
+
+std::vector<uint8_t> ReadRest(PdaPageReader& reader) {
+    std::vector<uint8_t> data = reader.ReadData();
+    reader.Close();
+    return data;
+}
+
+uint64_t ReadUncompressedRows(PdaPageReader& reader, const RowSink& sink, Progress* progress,
+                              const char* operation) {
+    const PageDescription& d = reader.description();
+    const size_t stride = (static_cast<size_t>(d.width) + 7) / 8;
+    std::vector<uint8_t> row(std::max<size_t>(stride, kChunk));
+    uint64_t read = 0;
+    for (uint32_t y = 0; y < d.height; ++y) {
+        const size_t got = reader.Read(row.data(), stride);
+        read += got;
+        if (got < stride) {
+            reader.Finish();
+            throw ToolError(operation, ClaimRefusal(d, read));
+        }
+        if (d.fillOrder == 2) {
+            ReverseBits(row.data(), stride);
+        }
+        if (d.width % 8 != 0) {
+            row[stride - 1] &= static_cast<uint8_t>(0xFF << (8 - d.width % 8));
+        }
+        if (sink) {
+            sink(y, row.data());
+        }
+        if (progress != nullptr) {
+            progress->Update(y + 1, d.height);
+        }
+    }
+    uint64_t after = 0;
+    for (size_t got = row.size(); got == row.size();) {
+        got = reader.Read(row.data(), row.size());
+        after += got;
+    }
+    reader.Finish();
+    return after;
+}
+
 PdaPageContents ReadPdaPage(const std::string& name) {
     PdaPageReader reader(name);
     PdaPageContents contents;
     contents.description = reader.description();
-    contents.data = reader.ReadData();
-    reader.Close();
+    contents.data = ReadRest(reader);
     return contents;
 }
 

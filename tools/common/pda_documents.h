@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,8 @@ bool StorableResolution(uint32_t dpi);
 // The storable resolution nearest to `dpi`.
 uint32_t StoredResolution(double dpi);
 
-// A document open for reading with its page, step by step: open, the data, close. One thread
-// at a time may use it.
+// A document open for reading with its page, step by step, so that a page need not be held
+// whole: open, the data whole or a piece at a time, close. One thread at a time may use it.
 class PdaPageReader {
   public:
     // Opens `name` (a file, a URL or a "mem:" name, bytes as given) for reading only, never
@@ -38,17 +39,32 @@ class PdaPageReader {
     PdaPageReader& operator=(const PdaPageReader&) = delete;
 
     const PageDescription& description() const { return description_; }
-    // The page data up to the end marker, read once. Throws ToolError ("read").
+    // Up to `size` bytes of page data; fewer only at the end marker. Throws ToolError ("read").
+    size_t Read(uint8_t* to, size_t size);
+    // The page data not read yet, up to the end marker, which is checked. Throws ToolError
+    // ("read").
     std::vector<uint8_t> ReadData();
     // Closes the page and the document. Throws ToolError ("page close", "close"); a second
     // call does nothing.
     void Close();
+    // Passes over what is left, checks the end marker, and closes.
+    void Finish();
 
   private:
-    struct Handles;
-    Handles* handles_;
+    struct State;
+    std::unique_ptr<State> state_;
     PageDescription description_;
 };
+
+// The page data the reader has not given yet, to its end; the reader is then finished.
+std::vector<uint8_t> ReadRest(PdaPageReader& reader);
+
+// The rows of an uncompressed page read from its data one at a time into `sink`, as
+// DecodeRows gives them, and the reader finished: memory holds a row, never the page. Throws
+// ToolError (operation) when the data ends before the last row. Returns the count of bytes
+// after the last row.
+uint64_t ReadUncompressedRows(PdaPageReader& reader, const RowSink& sink, Progress* progress,
+                              const char* operation);
 
 // Opens `name` as PdaPageReader does and reads the description and the page data up to the end
 // marker, then closes it. Throws ToolError as PdaPageReader does.

@@ -233,7 +233,9 @@ void TiffInput::StoredRows(const RowSink& sink, uint32_t faultLimit, Progress* p
     const size_t stride = (static_cast<size_t>(storedWidth_) + 7) / 8;
     std::vector<uint8_t> row(std::max(static_cast<size_t>(TIFFScanlineSize(t)), stride) + 1);
     for (uint32_t y = 0; y < storedHeight_; ++y) {
-        if (TIFFReadScanline(t, row.data(), y, 0) != 1) {
+        const uint32_t strip = TIFFComputeStrip(t, y, 0);
+        const bool absent = strip < absent_.size() && absent_[strip];
+        if (absent || TIFFReadScanline(t, row.data(), y, 0) != 1) {
             if (Faults() == faultsBefore_) {
                 messages_.errors.push_back("row " + std::to_string(y) + " cannot be decoded");
             }
@@ -279,8 +281,9 @@ void TiffInput::TiledRows(const RowSink& sink, uint32_t faultLimit, Progress* pr
         for (uint32_t tx = 0; tx < storedWidth_; tx += tileWidth) {
             const uint32_t columns = std::min(tileWidth, storedWidth_ - tx);
             const tmsize_t want = static_cast<tmsize_t>(tileStride * rows);
-            if (TIFFReadEncodedTile(t, TIFFComputeTile(t, tx, ty, 0, 0), tile.data(), want) !=
-                want) {
+            const uint32_t index = TIFFComputeTile(t, tx, ty, 0, 0);
+            if ((index < absent_.size() && absent_[index]) ||
+                TIFFReadEncodedTile(t, index, tile.data(), want) != want) {
                 if (Faults() == faultsBefore_) {
                     messages_.errors.push_back("the tile at " + std::to_string(tx) + ", " +
                                                std::to_string(ty) + " cannot be decoded");
@@ -314,10 +317,70 @@ std::string TiffInput::FaultText(size_t skip) const {
     return skip < all.size() ? all[skip] : all.back();
 }
 
+void TiffInput::CheckPieces(bool lenient) {
+    TIFF* t = tiff_.get();
+    const bool tiled = TIFFIsTiled(t) != 0;
+    const uint32_t pieces = tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+    const uint64_t fileSize = TIFFGetSizeProc(t)(TIFFClientdata(t));
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    uint32_t pieceWidth = storedWidth_;
+    uint32_t pieceRows = storedHeight_;
+    if (tiled) {
+        TIFFGetField(t, TIFFTAG_TILEWIDTH, &pieceWidth);
+        TIFFGetField(t, TIFFTAG_TILELENGTH, &pieceRows);
+    } else {
+        TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &pieceRows);
+    }
+    const uint64_t stride = (static_cast<uint64_t>(pieceWidth) + 7) / 8;
+    absent_.assign(pieces, false);
+    uint32_t absent = 0;
+    uint32_t first = 0;
+    for (uint32_t i = 0; i < pieces; ++i) {
+        // The rows of the piece inside the picture (a tile's, or a last strip's, are fewer).
+        const uint64_t top = tiled ? 0 : uint64_t{i} * pieceRows;
+        const uint64_t rows = std::min<uint64_t>(
+            {pieceRows, storedHeight_, storedHeight_ - std::min<uint64_t>(top, storedHeight_)});
+        // The fewest bytes they can be coded in: all of them uncompressed, a byte a row in the
+        // byte-aligned CCITT coding, a bit a row in Group 3 and 4, a byte in any other coding.
+        const uint64_t need =
+            compression == COMPRESSION_NONE ? stride * rows
+            : compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTRLEW ? rows
+            : compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4
+                ? (rows + 7) / 8
+                : 1;
+        const uint64_t offset = TIFFGetStrileOffset(t, i);
+        const uint64_t count = TIFFGetStrileByteCount(t, i);
+        if (rows > 0 && (count < std::max<uint64_t>(need, 1) || offset > fileSize ||
+                         count > fileSize - offset)) {
+            absent_[i] = true;
+            first = absent++ == 0 ? i : first;
+        }
+    }
+    if (absent == 0) {
+        return;
+    }
+    const std::string claim = "the file's " + std::to_string(fileSize) +
+                              " bytes cannot hold the image it claims: " + std::to_string(absent) +
+                              " of its " + std::to_string(pieces) + (tiled ? " tiles" : " strips") +
+                              (absent == 1 ? " lies" : " lie") +
+                              " past its end or holds fewer bytes than its rows need (the first "
+                              "is number " +
+                              std::to_string(first) + ")";
+    if (absent == pieces) {
+        throw ToolError("read", claim); // nothing to salvage, lenient or not
+    }
+    if (!lenient) {
+        throw ToolError("read", claim + "; --lenient converts the pieces present");
+    }
+    messages_.errors.push_back(claim); // the first fault; the pieces left out stay white
+}
+
 DecodeOutcome TiffInput::ReadRows(const RowSink& sink, uint32_t faultLimit, Progress* progress) {
     DecodeOutcome outcome;
     const size_t before = Faults(); // messages of the directory itself are no fault of the data
     faultsBefore_ = before;
+    CheckPieces(faultLimit == 0);
     const RowSink ignore = [](uint32_t, const uint8_t*) {};
     if (orientation_ == ORIENTATION_TOPLEFT) {
         const RowSink& to = sink ? sink : ignore;

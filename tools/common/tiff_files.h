@@ -52,6 +52,10 @@ class TiffInput {
     DecodeOutcome ReadRows(const RowSink& sink, uint32_t faultLimit, Progress* progress);
 
   private:
+    // Marks the strips or tiles the file cannot hold (past its end, or fewer bytes than their
+    // rows take in any coding). Throws ToolError ("read") when there are any, unless lenient;
+    // lenient, when all are.
+    void CheckPieces(bool lenient);
     void StoredRows(const RowSink& sink, uint32_t faultLimit, Progress* progress,
                     DecodeOutcome* outcome);
     void TiledRows(const RowSink& sink, uint32_t faultLimit, Progress* progress,
@@ -77,8 +81,10 @@ class TiffInput {
     uint32_t t4Options_ = 0;
     uint32_t t6Options_ = 0;
     uint16_t photometric_ = PHOTOMETRIC_MINISWHITE;
-    size_t faultsBefore_ = 0;          // messages before the rows were read
-    uint8_t paletteBlack_[2] = {0, 1}; // index 0 and 1: 1 when the colour map makes it black
+    size_t faultsBefore_ = 0; // messages before the rows were read
+    uint8_t paletteBlack_[2] = {0, 1};
+    std::vector<bool> absent_; // by strip or tile number: not in the file // index 0 and 1: 1 when
+                               // the colour map makes it black
 };
 
 } // namespace vektools

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <unordered_set>
 
 #include "open_reasons.h"
 #include "tool_error.h"
@@ -83,7 +85,30 @@ void PutInMemory(const std::string& memoryName, const std::vector<uint8_t>& byte
     }
 }
 
+// The temporary files of live outputs, so that a process ended by a signal leaves none. A
+// temporary file is made and entered under the lock, so none escapes the list.
+std::mutex g_temporaryLock;
+std::unordered_set<std::string> g_temporaryFiles;
+
+void Forget(const std::string& temporary) {
+    std::lock_guard<std::mutex> lock(g_temporaryLock);
+    g_temporaryFiles.erase(temporary);
+}
+
+OutputNoteHandler g_outputNote = nullptr;
+
 } // namespace
+
+void SetOutputNoteHandler(OutputNoteHandler handler) {
+    g_outputNote = handler;
+}
+
+void RemoveTemporaryFilesForExit() {
+    g_temporaryLock.lock(); // held until the process ends: no temporary file is made after this
+    for (const std::string& name : g_temporaryFiles) {
+        unlink(name.c_str());
+    }
+}
 
 std::vector<uint8_t> ReadLocalBytes(const std::string& name) {
     if (name == kStandardStreamName) {
@@ -140,16 +165,6 @@ std::string OutputRefusal(const std::string& output) {
     return {};
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-    if (a == b) {
-        return a != kStandardStreamName; // "-" in and "-" out are two streams
-    }
-    struct stat x;
-    struct stat y;
-    return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
-           x.st_ino == y.st_ino && S_ISREG(x.st_mode);
-}
-
 OutputFile::OutputFile(const std::string& name) : name_(name) {
     Umask();
     if (name == kStandardStreamName) {
@@ -158,7 +173,8 @@ OutputFile::OutputFile(const std::string& name) : name_(name) {
         return;
     }
     struct stat info;
-    if (stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    const bool exists = stat(name.c_str(), &info) == 0; // a link's target
+    if (exists && !S_ISREG(info.st_mode)) {
         if (S_ISDIR(info.st_mode)) {
             throw ToolError("create", std::strerror(EISDIR));
         }
@@ -167,6 +183,11 @@ OutputFile::OutputFile(const std::string& name) : name_(name) {
             throw ToolError("create", std::strerror(errno));
         }
         return;
+    }
+    // An existing file the user may not write is not replaced behind its back, though the
+    // directory would let the rename through.
+    if (exists && faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) {
+        throw ToolError("create", std::strerror(errno));
     }
     // Beside the file a link names, so that the rename replaces the file and keeps the link.
     std::string target = name;
@@ -181,13 +202,38 @@ OutputFile::OutputFile(const std::string& name) : name_(name) {
     const std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     temporary_ = directory + "." + base + ".XXXXXX";
-    const int fd = mkostemp(&temporary_[0], O_CLOEXEC);
+    int fd = -1;
+    {
+        std::lock_guard<std::mutex> lock(g_temporaryLock);
+        fd = mkostemp(&temporary_[0], O_CLOEXEC);
+        if (fd >= 0) {
+            g_temporaryFiles.insert(temporary_);
+        }
+    }
     if (fd < 0) {
         const int saved = errno;
         temporary_.clear();
         throw ToolError("create", std::strerror(saved));
     }
-    fchmod(fd, kNewFileMode & ~Umask());
+    if (exists) {
+        // A replaced file keeps its owner where the user may give it (root; a group of the
+        // user's), else it becomes the user's as any file the user makes; and it keeps its
+        // permission bits, though set-ID bits are not carried onto new contents.
+        const bool owned = fchown(fd, info.st_uid, info.st_gid) == 0 ||
+                           fchown(fd, static_cast<uid_t>(-1), info.st_gid) == 0;
+        static_cast<void>(owned);
+        fchmod(fd, info.st_mode & 0777);
+        // The name gets the new file; other hard links keep the old one, which nothing
+        // changes in place: an archive's snapshot that shares the file stays as it was.
+        if (info.st_nlink > 1 && g_outputNote != nullptr) {
+            const nlink_t others = info.st_nlink - 1;
+            g_outputNote(name, "the file had " + std::to_string(others) + " other name" +
+                                   (others == 1 ? "" : "s") +
+                                   " (hard links), which keep the old bytes");
+        }
+    } else {
+        fchmod(fd, kNewFileMode & ~Umask());
+    }
     name_ = target;
     stream_ = fdopen(fd, "wb");
     if (stream_ == nullptr) {
@@ -206,9 +252,13 @@ void OutputFile::Discard() {
     if (stream_ != nullptr && !standardOutput_) {
         std::fclose(stream_);
     }
+    if (standardOutput_) {
+        std::clearerr(stdout); // its failure is reported as this output's, once
+    }
     stream_ = nullptr;
     if (!temporary_.empty()) {
         unlink(temporary_.c_str());
+        Forget(temporary_);
         temporary_.clear();
     }
 }
@@ -241,6 +291,9 @@ void OutputFile::Commit() {
     if (saved != 0) {
         Discard();
         throw ToolError("write", std::strerror(saved));
+    }
+    if (!temporary_.empty()) {
+        Forget(temporary_);
     }
     temporary_.clear();
 }

@@ -37,13 +37,18 @@ std::vector<uint8_t> ReadLocalBytes(const std::string& name);
 // Why `output` cannot be an output at all: a "mem:" name (it would vanish with the process) or
 // a URL (read-only); empty when it can.
 std::string OutputRefusal(const std::string& output);
-// True when the two names are one file: the same name, or the same existing file.
-bool SameFile(const std::string& a, const std::string& b);
 
 // A file being written. "-" is standard output; an existing file that is not a regular file
 // (a device, a pipe) is written in place; anything else is written to a temporary file beside
 // it, which Commit renames to the name. Until then the name is untouched, and an output that
-// is not committed is removed.
+// is not committed is removed. An existing file the user may not write is refused; one that is
+// replaced keeps its permission bits and, where the user may give it, its owner and group. A
+// symbolic link stays and its target is replaced; a name with other hard links gets the new
+// file alone, the others keep the old one (with a note).
+// Hears notes about outputs (a replaced file's other names); set once, before any output.
+using OutputNoteHandler = void (*)(const std::string& name, const std::string& message);
+void SetOutputNoteHandler(OutputNoteHandler handler);
+
 class OutputFile {
   public:
     // Throws ToolError ("create") when the temporary file cannot be made.
@@ -66,6 +71,11 @@ class OutputFile {
     std::FILE* stream_ = nullptr;
     bool standardOutput_ = false;
 };
+
+// Removes every temporary file an OutputFile holds, for a process about to end on a signal.
+// No OutputFile made afterwards gets as far as creating one: its constructor waits for the
+// end. Call it from one thread, once, and end the process after it.
+void RemoveTemporaryFilesForExit();
 
 // Writes bytes to a file as an OutputFile. Throws ToolError ("create", "write").
 void WriteOutputBytes(const std::string& name, const std::vector<uint8_t>& bytes);

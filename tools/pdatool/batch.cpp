@@ -1,10 +1,17 @@
 // batch.cpp - the tasks of a converting command: outputs named and checked before anything is
 // written, then run on worker threads with one progress line.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
 #include <new>
-#include <set>
+#include <optional>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "commands.h"
 #include "open_reasons.h"
@@ -31,18 +38,89 @@ std::string BaseName(const std::string& name) {
 
 // The input's base name with its extension replaced.
 std::string OutputName(const std::string& input, const char* extension) {
-    std::string base = BaseName(input);
-    const size_t dot = base.rfind('.');
-    if (dot != std::string::npos && dot != 0) {
-        base.erase(dot);
-    }
+    const std::string base = NameStem(input);
     if (base.empty()) {
         throw UsageError("'" + input + "' has no name to name an output after");
     }
     return base + extension;
 }
 
+// A local file's identity: device and inode.
+using FileKey = std::pair<dev_t, ino_t>;
+
+// The identity of a name that is an existing regular local file.
+std::optional<FileKey> RegularFileKey(const std::string& name) {
+    if (name == vektools::kStandardStreamName || vektools::IsUrlName(name) ||
+        vektools::IsMemoryName(name)) {
+        return std::nullopt;
+    }
+    struct stat info;
+    if (stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return FileKey{info.st_dev, info.st_ino};
+}
+
+// Refuses outputs that cannot be, that are inputs (by name or by identity) or that two inputs
+// share. Each input and each distinct output is looked at once, so a batch of a million names
+// costs a million stat calls and set look-ups, not the square of it.
+void CheckOutputs(const std::vector<Task>& tasks, bool combine) {
+    std::unordered_map<std::string, const std::string*> inputNames;
+    std::map<FileKey, const std::string*> inputFiles;
+    size_t standardInputs = 0;
+    for (const Task& task : tasks) {
+        if (task.input == vektools::kStandardStreamName) {
+            ++standardInputs; // "-" in and "-" out are two streams
+            continue;
+        }
+        if (inputNames.emplace(task.input, &task.input).second) {
+            if (const std::optional<FileKey> key = RegularFileKey(task.input)) {
+                inputFiles.emplace(*key, &task.input);
+            }
+        }
+    }
+    std::unordered_set<std::string> outputs;
+    for (const Task& task : tasks) {
+        if (!outputs.insert(task.output).second) {
+            if (!combine) {
+                throw UsageError(task.output + ": two inputs would make this one output");
+            }
+            continue; // one output of many inputs, checked once
+        }
+        const std::string refusal = vektools::OutputRefusal(task.output);
+        if (!refusal.empty()) {
+            throw UsageError(task.output + ": " + refusal);
+        }
+        const std::string* replaced = nullptr;
+        const auto named = inputNames.find(task.output);
+        if (named != inputNames.end()) {
+            replaced = named->second;
+        } else if (const std::optional<FileKey> key = RegularFileKey(task.output)) {
+            const auto same = inputFiles.find(*key);
+            replaced = same != inputFiles.end() ? same->second : nullptr;
+        }
+        if (replaced != nullptr) {
+            throw UsageError(task.output + ": the output would replace the input " + *replaced);
+        }
+    }
+    if (standardInputs > 1) {
+        throw UsageError("- (standard input) can be read once");
+    }
+}
+
 } // namespace
+
+std::string NameStem(const std::string& input) {
+    if (input == vektools::kStandardStreamName) {
+        return {};
+    }
+    std::string base = BaseName(input);
+    const size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot != 0) {
+        base.erase(dot);
+    }
+    return base;
+}
 
 std::vector<Task> PlanTasks(const BatchOptions& options, const char* extension, bool combine) {
     std::vector<Task> tasks;
@@ -51,6 +129,14 @@ std::vector<Task> PlanTasks(const BatchOptions& options, const char* extension, 
             throw UsageError("-o and --output-dir exclude each other");
         }
         std::string dir = options.outputDir;
+        // Refused once for the batch, not once for each of its inputs.
+        struct stat info;
+        if (stat(dir.c_str(), &info) != 0) {
+            throw UsageError(dir + ": " + std::strerror(errno));
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            throw UsageError(dir + ": " + std::strerror(ENOTDIR));
+        }
         if (dir.back() != '/') {
             dir += '/';
         }
@@ -68,6 +154,10 @@ std::vector<Task> PlanTasks(const BatchOptions& options, const char* extension, 
             tasks.push_back({input, options.output});
         }
     } else {
+        if (!options.list.from.empty()) {
+            throw UsageError("every name --files-from gives is an input: name the output with -o "
+                             "OUTPUT or --output-dir DIR");
+        }
         if (options.files.size() != 2) {
             throw UsageError(options.files.size() < 2
                                  ? "an input and an output are needed (or --output-dir DIR)"
@@ -76,27 +166,7 @@ std::vector<Task> PlanTasks(const BatchOptions& options, const char* extension, 
         }
         tasks.push_back({options.files[0], options.files[1]});
     }
-    std::set<std::string> outputs;
-    size_t standardInputs = 0;
-    for (const Task& task : tasks) {
-        const std::string refusal = vektools::OutputRefusal(task.output);
-        if (!refusal.empty()) {
-            throw UsageError(task.output + ": " + refusal);
-        }
-        standardInputs += task.input == vektools::kStandardStreamName ? 1 : 0;
-        for (const Task& other : tasks) {
-            if (vektools::SameFile(other.input, task.output)) {
-                throw UsageError(task.output + ": the output would replace the input " +
-                                 other.input);
-            }
-        }
-        if (!outputs.insert(task.output).second && !combine) {
-            throw UsageError(task.output + ": two inputs would make this one output");
-        }
-    }
-    if (standardInputs > 1) {
-        throw UsageError("- (standard input) can be read once");
-    }
+    CheckOutputs(tasks, combine);
     return tasks;
 }
 
@@ -104,7 +174,7 @@ int RunTasks(const char* label, const std::vector<Task>& tasks, unsigned jobs,
              const TaskWork& work) {
     const bool single = tasks.size() == 1;
     vektools::Progress progress(label, single ? "rows" : "files");
-    SetReportProgress(&progress);
+    const ReportedProgress reported(&progress);
     std::atomic<size_t> next{0};
     std::atomic<size_t> finished{0};
     std::atomic<bool> failed{false};
@@ -135,7 +205,6 @@ int RunTasks(const char* label, const std::vector<Task>& tasks, unsigned jobs,
         t.join();
     }
     progress.Done();
-    SetReportProgress(nullptr);
     return failed ? kExitFailed : kExitOk;
 }
 

@@ -61,7 +61,7 @@ int RunCache(const CacheOptions& options) {
         return kExitFailed;
     }
     if (options.action == "path") {
-        std::cout << directory << '\n';
+        PrintOut(directory + '\n');
         return kExitOk;
     }
     // clear: every entry goes, and so do downloads left behind; the directory stays.

@@ -25,13 +25,21 @@ class UsageError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// --files-from LIST and --null: more input names, read from a file or standard input ("-").
+struct NameList {
+    std::string from;  // empty: none
+    bool null = false; // names end with NUL bytes, not line feeds
+};
+
 struct InfoOptions {
     std::vector<std::string> files;
+    NameList list;
     bool json = false;
     bool refresh = false;
 };
 struct VerifyOptions {
     std::vector<std::string> files;
+    NameList list;
     bool quiet = false;
     bool refresh = false;
 };
@@ -42,6 +50,7 @@ struct DumpOptions {
 // What the converting commands share: inputs, and where their outputs go.
 struct BatchOptions {
     std::vector<std::string> files; // inputs, then the output when neither -o nor --output-dir
+    NameList list;                  // every name it gives is an input
     std::string output;             // -o
     std::string outputDir;          // --output-dir
     unsigned jobs = 1;
@@ -49,6 +58,7 @@ struct BatchOptions {
 };
 struct ToTiffOptions : BatchOptions {
     std::string g3 = "auto"; // auto, 1d, 2d
+    bool lenient = false;
 };
 struct FromTiffOptions : BatchOptions {
     std::string compression; // g4, g3, none; empty: keep a CCITT file's, else g4
@@ -64,6 +74,12 @@ struct RenderOptions : BatchOptions {
 struct ToPdfOptions : BatchOptions {
     std::string g3 = "auto";
     bool lenient = false;
+    std::string title; // empty: the first input's name
+    std::string author;
+    std::string subject;
+    std::string keywords;
+    bool pdfa = false;
+    std::string recode; // empty: as stored; g4: Group 3 and uncompressed pages as Group 4
 };
 struct CacheOptions {
     std::string action; // path, clear
@@ -77,6 +93,13 @@ int RunFromTiff(const FromTiffOptions& options);
 int RunRender(const RenderOptions& options);
 int RunToPdf(const ToPdfOptions& options);
 int RunCache(const CacheOptions& options);
+
+// Appends the names of the list to `files`. Throws UsageError when the list cannot be read or
+// holds what no name can, when standard input would be read twice, or when no input is left.
+void AddListedNames(std::vector<std::string>& files, const NameList& list);
+
+// An input's name without its path and extension (as outputs are named); empty for "-".
+std::string NameStem(const std::string& input);
 
 // One conversion of a batch: an input and the output it makes.
 struct Task {
@@ -97,6 +120,18 @@ using TaskWork = std::function<void(const Task& task, size_t index, vektools::Pr
 int RunTasks(const char* label, const std::vector<Task>& tasks, unsigned jobs,
              const TaskWork& work);
 
+// Standard output could not be written: nothing later can reach the reader, so the command
+// stops. The message is the system's reason.
+class OutputLost : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Writes text to standard output. Throws OutputLost when a write fails.
+void PrintOut(const std::string& text);
+// Flushes and closes standard output, once the command is done. Throws OutputLost.
+void FinishStandardOutput();
+
 // Prints "pdatool: NAME: OPERATION: MESSAGE" on standard error, one line at a time from any
 // thread, clearing a progress line first.
 void ReportError(const std::string& name, const std::string& operation, const std::string& message);
@@ -104,6 +139,23 @@ void ReportWarning(const std::string& name, const std::string& message);
 void ReportNote(const std::string& name, const std::string& message);
 // The progress line that messages clear; null for none.
 void SetReportProgress(vektools::Progress* progress);
+// Makes a progress line the one messages clear, for as long as this lives.
+class ReportedProgress {
+  public:
+    explicit ReportedProgress(vektools::Progress* progress) { SetReportProgress(progress); }
+    ~ReportedProgress() { SetReportProgress(nullptr); }
+    ReportedProgress(const ReportedProgress&) = delete;
+    ReportedProgress& operator=(const ReportedProgress&) = delete;
+};
+
+// Clears the progress line, if one is shown, and prints no further message: the process is
+// about to end on a signal.
+void ClearProgressForExit();
+
+// From now on SIGINT, SIGTERM and SIGHUP (those not ignored at start) remove the temporary
+// outputs, clear the progress line and end the process with 128 + the signal's number. Call
+// before any thread starts.
+void EndCleanlyOnSignals();
 
 // Drops the URL cache's copy of every URL among `names`, so that it is fetched again.
 void RefreshUrls(const std::vector<std::string>& names);

@@ -1,6 +1,12 @@
 // convert.cpp - to-tiff, from-tiff, render and to-pdf: a page's bytes into a TIFF file, a TIFF
 // file's picture into a page, a page's picture into a PNG file, pages into a PDF document.
+#include <algorithm>
+#include <sys/stat.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <cstdio>
 #include <mutex>
 
 #include "commands.h"
@@ -12,6 +18,7 @@
 #include "tiff_files.h"
 #include "tool_error.h"
 #include "tool_files.h"
+#include "open_reasons.h"
 
 namespace pdatool {
 
@@ -24,7 +31,6 @@ using vektools::ToolError;
 constexpr uint32_t kUnitsPerInch = 1200; // a PDA header stores lengths in 1/1200 inch
 constexpr uint32_t kMaxStored = 99999;   // five digits
 constexpr double kDefaultDpi = 300;      // a TIFF file without a resolution is taken at 300 dpi
-constexpr double kSameDpi = 0.5;         // resolutions closer than this are one
 
 G3Coding G3Named(const std::string& name) {
     return name == "2d" ? G3Coding::TwoDimensional : G3Coding::OneDimensional;
@@ -65,9 +71,53 @@ G3Coding ChooseVariant(const std::string& name, const vektools::PdaPageContents&
             throw Undecodable(choice.decoded);
         }
         ReportWarning(name, std::string("neither Group 3 variant decodes cleanly; taking ") +
-                                vektools::G3CodingName(choice.coding) + ", which faults least");
+                                vektools::G3CodingName(choice.coding) + ", which decodes furthest");
     }
     return choice.coding;
+}
+
+// Data that goes on past the header's height is a page the header cuts short: refused, unless
+// lenient, which converts the header's rows with a warning. (For an uncompressed page, `extra`
+// is the count of bytes after its last row; for a CCITT page the rows are decoded on.)
+void CheckHeight(const std::string& name, const PageDescription& page, uint64_t rowsPast,
+                 bool lenient) {
+    if (rowsPast == 0) {
+        return;
+    }
+    const std::string said = "the page data goes on past the header's " +
+                             std::to_string(page.height) + " rows (at least " +
+                             std::to_string(page.height + rowsPast) + ")";
+    if (!lenient) {
+        throw ToolError("decode", said + "; --lenient converts the header's rows");
+    }
+    ReportWarning(name, said + "; the rows past them are left out");
+}
+
+uint64_t UncompressedRowsPast(const PageDescription& page, uint64_t bytesAfter) {
+    return bytesAfter / ((static_cast<uint64_t>(page.width) + 7) / 8);
+}
+
+// The variant a CCITT page decodes in, once it is found to decode cleanly to its height, or
+// lenient, with a warning for what does not. Throws ToolError ("decode") otherwise.
+G3Coding CheckDecodes(const std::string& name, const vektools::PdaPageContents& page,
+                      const std::string& g3Option, bool lenient, vektools::Progress* progress,
+                      const char* lenientEffect) {
+    const G3Coding g3 = ChooseVariant(name, page, g3Option, lenient);
+    if (page.description.compression != vektools::kCompressionGroup3 || g3Option != "auto") {
+        const vektools::DecodeOutcome outcome =
+            vektools::DecodeRows(page.description, page.data, g3, {}, lenient ? 0 : 1, progress);
+        if (outcome.faults > 0 && !lenient) {
+            throw Undecodable(outcome);
+        }
+        if (outcome.faults > 0) {
+            ReportWarning(name, "the page data has coding faults (" + outcome.firstFault + "); " +
+                                    lenientEffect);
+        }
+    }
+    CheckHeight(name, page.description,
+                vektools::RowsPastHeight(page.description, page.data, g3, page.description.height),
+                lenient);
+    return g3;
 }
 
 using vektools::StorableResolution;
@@ -88,16 +138,29 @@ void CheckFits(const PageDescription& d) {
     }
 }
 
+// A resolution as the file gives it, to four decimals, trailing zeros dropped.
 std::string Dpi(double value) {
-    return std::to_string(std::lround(value));
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", value);
+    std::string s = text;
+    s.erase(s.find_last_not_of('0') + 1);
+    if (s.back() == '.') {
+        s.pop_back();
+    }
+    return s;
+}
+
+// Any change of resolution changes the page's size, so only rounding noise of the file's own
+// number (a float of a rational) counts as the same.
+bool SameResolution(double a, double b) {
+    return std::fabs(a - b) <= 1e-6 * std::max(a, b);
 }
 
 // The resolution to store, with a warning whenever the file's is not kept.
 uint32_t ResolutionFor(const std::string& name, const vektools::TiffInput& input) {
     if (input.hasResolution()) {
         const uint32_t stored = StoredResolution(input.xDpi());
-        if (std::fabs(input.xDpi() - stored) > kSameDpi ||
-            std::fabs(input.yDpi() - stored) > kSameDpi) {
+        if (!SameResolution(input.xDpi(), stored) || !SameResolution(input.yDpi(), stored)) {
             ReportWarning(name, "resolution " + Dpi(input.xDpi()) + " x " + Dpi(input.yDpi()) +
                                     " dpi is stored as " + std::to_string(stored) +
                                     " dpi: a PDA page carries one resolution, 1200/N dpi");
@@ -105,7 +168,7 @@ uint32_t ResolutionFor(const std::string& name, const vektools::TiffInput& input
         return stored;
     }
     const uint32_t stored = StoredResolution(kDefaultDpi);
-    if (input.unitlessX() > 0 && std::fabs(input.unitlessX() - input.unitlessY()) > kSameDpi) {
+    if (input.unitlessX() > 0 && !SameResolution(input.unitlessX(), input.unitlessY())) {
         ReportWarning(name, "resolution " + Dpi(input.unitlessX()) + " x " +
                                 Dpi(input.unitlessY()) + " without a unit is stored as " +
                                 std::to_string(stored) +
@@ -134,33 +197,204 @@ void LeftOutNote(const std::string& name, uint32_t page, uint32_t pages) {
                          (pages == 2 ? " is" : " are") + " left out (--page N takes another)");
 }
 
-// One page ready for a PDF: its description, its bytes and the variant they decode in.
+// A digest of a page's bytes (FNV-1a), to know them again when they are read a second time.
+constexpr uint64_t kDigestStart = 14695981039346656037ull;
+uint64_t Digest(uint64_t digest, const uint8_t* bytes, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        digest = (digest ^ bytes[i]) * 1099511628211ull;
+    }
+    return digest;
+}
+
+bool SameDescription(const PageDescription& a, const PageDescription& b) {
+    return a.compression == b.compression && a.width == b.width && a.height == b.height &&
+           a.xPosition == b.xPosition && a.yPosition == b.yPosition &&
+           a.xResolution == b.xResolution && a.yResolution == b.yResolution &&
+           a.fillOrder == b.fillOrder;
+}
+
+constexpr size_t kPiece = 65536;
+
+// One page of a PDF, checked: its description, the variant it decodes in, and how its bytes are
+// read again when the document is written, so that no page is held until then.
 struct PdfPage {
+    std::string name;
     PageDescription description;
-    std::vector<uint8_t> data;
     G3Coding g3 = G3Coding::OneDimensional;
+    std::shared_ptr<vektools::InputDocument> input; // keeps standard input and pipes in memory
+    bool recoded = false;                           // embedded as Group 4 coded anew, not as stored
+    uint64_t bytes = 0;                             // of what is embedded
+    uint64_t digest = kDigestStart;
+
+    // The image as it is embedded.
+    PageDescription Embedded() const {
+        PageDescription d = description;
+        if (recoded) {
+            d.compression = vektools::kCompressionGroup4;
+            d.fillOrder = 1;
+        }
+        return d;
+    }
 };
+
+// The page's picture coded anew as Group 4 by libtiff's coder, from its rows as they decode,
+// once the new code is found to decode to the very same rows.
+std::vector<uint8_t> RecodedAsGroup4(const PdfPage& page) {
+    vektools::PdaPageReader reader(page.input->driverName());
+    const PageDescription& d = page.description;
+    if (!SameDescription(reader.description(), d)) {
+        throw ToolError("to-pdf", page.name + " changed while the PDF was made");
+    }
+    const size_t stride = (static_cast<size_t>(d.width) + 7) / 8;
+    vektools::PageEncoder encoder(d.width, d.height, vektools::kCompressionGroup4, 1,
+                                  G3Coding::OneDimensional);
+    uint64_t picture = kDigestStart;
+    const vektools::RowSink code = [&](uint32_t, const uint8_t* row) {
+        encoder.AddRow(row);
+        picture = Digest(picture, row, stride);
+    };
+    if (d.compression == vektools::kCompressionNone) {
+        vektools::ReadUncompressedRows(reader, code, nullptr, "to-pdf");
+    } else {
+        vektools::DecodeRows(d, vektools::ReadRest(reader), page.g3, code, 0);
+    }
+    std::vector<uint8_t> coded = encoder.Finish();
+    uint64_t back = kDigestStart;
+    const vektools::DecodeOutcome outcome = vektools::DecodeRows(
+        page.Embedded(), coded, G3Coding::OneDimensional,
+        [&](uint32_t, const uint8_t* row) { back = Digest(back, row, stride); }, 1);
+    if (outcome.faults > 0 || back != picture) {
+        throw ToolError("encode", "the page coded as Group 4 does not decode to its picture");
+    }
+    return coded;
+}
+
+// --recode g4: Group 3 and uncompressed pages are embedded coded anew, checked first.
+void Recode(PdfPage& page, const ToPdfOptions& options) {
+    if (options.recode != "g4" || page.description.compression == vektools::kCompressionGroup4) {
+        return;
+    }
+    page.recoded = true;
+    const std::vector<uint8_t> coded = RecodedAsGroup4(page);
+    page.bytes = coded.size();
+    page.digest = Digest(kDigestStart, coded.data(), coded.size());
+}
 
 PdfPage PreparePdfPage(const std::string& name, const ToPdfOptions& options,
                        vektools::Progress* progress) {
-    vektools::PdaPageContents page = ReadInput(name);
-    vektools::CheckPicture(page.description, "to-pdf");
     PdfPage out;
-    out.g3 = ChooseVariant(name, page, options.g3, options.lenient);
-    if (page.description.compression != vektools::kCompressionGroup3 || options.g3 != "auto") {
-        const vektools::DecodeOutcome outcome = vektools::DecodeRows(
-            page.description, page.data, out.g3, {}, options.lenient ? 0 : 1, progress);
-        if (outcome.faults > 0 && !options.lenient) {
-            throw Undecodable(outcome);
+    out.name = name;
+    out.input = std::make_shared<vektools::InputDocument>(name);
+    vektools::PdaPageReader reader(out.input->driverName());
+    out.description = reader.description();
+    vektools::CheckPicture(out.description, "to-pdf");
+    if (out.description.compression == vektools::kCompressionNone) {
+        // Its rows are its bytes: it is read a piece at a time, never held.
+        std::vector<uint8_t> piece(kPiece);
+        for (size_t got = kPiece; got == kPiece;) {
+            got = reader.Read(piece.data(), kPiece);
+            out.digest = Digest(out.digest, piece.data(), got);
+            out.bytes += got;
         }
-        if (outcome.faults > 0) {
-            ReportWarning(name, "the page data has coding faults (" + outcome.firstFault +
-                                    "); viewers show what decodes");
+        reader.Finish();
+        vektools::CheckPageData(out.description, out.bytes, "to-pdf");
+        const uint64_t rows =
+            static_cast<uint64_t>(out.description.height) * ((out.description.width + 7) / 8);
+        CheckHeight(name, out.description, UncompressedRowsPast(out.description, out.bytes - rows),
+                    options.lenient);
+        Recode(out, options);
+        return out;
+    }
+    vektools::PdaPageContents page;
+    page.description = out.description;
+    page.data = vektools::ReadRest(reader);
+    vektools::CheckPageData(page.description, page.data.size(), "to-pdf");
+    out.g3 = CheckDecodes(name, page, options.g3, options.lenient, progress,
+                          "viewers show what decodes");
+    out.bytes = page.data.size();
+    out.digest = Digest(kDigestStart, page.data.data(), page.data.size());
+    Recode(out, options);
+    return out;
+}
+
+// The page's bytes read again as the PDF is written; they must be the ones checked.
+vektools::PageBytes BytesOf(const PdfPage& page) {
+    return [page](const std::function<void(const uint8_t*, size_t)>& put) {
+        const ToolError changed("to-pdf", page.name + " changed while the PDF was made");
+        if (page.recoded) {
+            const std::vector<uint8_t> coded = RecodedAsGroup4(page);
+            if (coded.size() != page.bytes ||
+                Digest(kDigestStart, coded.data(), coded.size()) != page.digest) {
+                throw changed;
+            }
+            put(coded.data(), coded.size());
+            return;
+        }
+        vektools::PdaPageReader reader(page.input->driverName());
+        if (!SameDescription(reader.description(), page.description)) {
+            throw changed;
+        }
+        std::vector<uint8_t> piece(kPiece);
+        uint64_t digest = kDigestStart;
+        uint64_t bytes = 0;
+        for (size_t got = kPiece; got == kPiece;) {
+            got = reader.Read(piece.data(), kPiece);
+            digest = Digest(digest, piece.data(), got);
+            bytes += got;
+            put(piece.data(), got);
+        }
+        reader.Finish();
+        if (bytes != page.bytes || digest != page.digest) {
+            throw changed;
+        }
+    };
+}
+
+// When the PDF says it was made: SOURCE_DATE_EPOCH, so that two runs give the same bytes;
+// else the newest modification time of its local inputs (the document's content is theirs);
+// else now.
+int64_t PdfTime(const std::vector<PdfPage>& pages) {
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
+        return std::stoll(epoch); // checked when the command began
+    }
+    int64_t newest = -1;
+    for (const PdfPage& page : pages) {
+        struct stat info;
+        if (!vektools::IsUrlName(page.name) && !vektools::IsMemoryName(page.name) &&
+            page.name != vektools::kStandardStreamName && stat(page.name.c_str(), &info) == 0) {
+            newest = std::max<int64_t>(newest, info.st_mtime);
         }
     }
-    out.description = page.description;
-    out.data = std::move(page.data);
-    return out;
+    return newest >= 0 ? newest : static_cast<int64_t>(std::time(nullptr));
+}
+
+// The PDF of the pages, written to `output` as each page's image is reached.
+void WritePdf(const std::string& output, const std::vector<PdfPage>& pages,
+              const ToPdfOptions& options, const std::string& grayProfile) {
+    vektools::PdfDocument pdf;
+    for (const PdfPage& page : pages) {
+        pdf.AddPage(page.Embedded(), BytesOf(page), page.g3);
+    }
+    vektools::PdfMetadata metadata;
+    // Authenticity: unless asked, the images are the documents' own coded bytes.
+    metadata.imageCoding =
+        options.recode == "g4"
+            ? "recoded: Group 3 and uncompressed pages coded anew as CCITT Group 4, picture "
+              "element for picture element; Group 4 pages as stored"
+            : "as stored: each image holds its PDA page's coded bytes (uncompressed pages "
+              "Flate-compressed)";
+    // Without --title, the first input's name: what an archive's file was called.
+    metadata.title = !options.title.empty() ? options.title : NameStem(pages.front().name);
+    metadata.author = options.author;
+    metadata.subject = options.subject;
+    metadata.keywords = options.keywords;
+    metadata.producer = std::string("pdatool ") + VEK_PDATOOL_VERSION;
+    metadata.time = PdfTime(pages);
+    metadata.pdfaGrayProfile = grayProfile;
+    pdf.SetMetadata(metadata);
+    vektools::OutputFile file(output);
+    pdf.Write(file.stream());
+    file.Commit();
 }
 
 } // namespace
@@ -171,20 +405,20 @@ int RunToTiff(const ToTiffOptions& options) {
         RefreshUrls(options.files);
     }
     return RunTasks(
-        "pdatool to-tiff", tasks, options.jobs, [&](const Task& task, size_t, vektools::Progress*) {
+        "pdatool to-tiff", tasks, options.jobs,
+        [&](const Task& task, size_t, vektools::Progress* progress) {
             const vektools::PdaPageContents page = ReadInput(task.input);
+            const PageDescription& d = page.description;
+            vektools::CheckPageData(d, page.data.size(), "to-tiff");
+            // The bytes go out unchanged, but only once they decode cleanly to the page.
             G3Coding g3 = G3Named(options.g3);
-            if (page.description.compression == vektools::kCompressionGroup3 &&
-                options.g3 == "auto") {
-                const vektools::G3Choice choice =
-                    vektools::ChooseG3Coding(page.description, page.data, false);
-                g3 = choice.coding;
-                if (!choice.clean) {
-                    ReportWarning(task.input, std::string("neither Group 3 variant decodes "
-                                                          "cleanly; writing ") +
-                                                  vektools::G3CodingName(g3) +
-                                                  ", which faults least");
-                }
+            if (d.compression == vektools::kCompressionNone) {
+                const uint64_t rows = static_cast<uint64_t>(d.height) * ((d.width + 7) / 8);
+                CheckHeight(task.input, d, UncompressedRowsPast(d, page.data.size() - rows),
+                            options.lenient);
+            } else {
+                g3 = CheckDecodes(task.input, page, options.g3, options.lenient, progress,
+                                  "they are written all the same");
             }
             vektools::WriteOutputBytes(task.output,
                                        vektools::OneStripTiff(page.description, page.data, g3));
@@ -254,9 +488,27 @@ int RunRender(const RenderOptions& options) {
     return RunTasks(
         "pdatool render", tasks, options.jobs,
         [&](const Task& task, size_t, vektools::Progress* progress) {
-            const vektools::PdaPageContents page = ReadInput(task.input);
-            const PageDescription& d = page.description;
+            const vektools::InputDocument input(task.input);
+            vektools::PdaPageReader reader(input.driverName());
+            const PageDescription& d = reader.description();
             vektools::CheckPicture(d, "decode");
+            if (d.compression == vektools::kCompressionNone) {
+                // Its rows are its bytes: they go to the PNG file as they are read.
+                vektools::OutputFile file(task.output);
+                vektools::PngWriter png(file.stream(), d.width, d.height, options.scale,
+                                        d.xResolution, d.yResolution);
+                const uint64_t after = vektools::ReadUncompressedRows(
+                    reader, [&](uint32_t, const uint8_t* row) { png.AddRow(row); }, progress,
+                    "decode");
+                CheckHeight(task.input, d, UncompressedRowsPast(d, after), options.lenient);
+                png.Finish();
+                file.Commit();
+                return;
+            }
+            vektools::PdaPageContents page;
+            page.description = d;
+            page.data = vektools::ReadRest(reader);
+            vektools::CheckPageData(d, page.data.size(), "decode");
             const G3Coding g3 = ChooseVariant(task.input, page, options.g3, options.lenient);
             vektools::OutputFile file(task.output);
             vektools::PngWriter png(file.stream(), d.width, d.height, options.scale, d.xResolution,
@@ -271,6 +523,8 @@ int RunRender(const RenderOptions& options) {
                 ReportWarning(task.input, "the page data has coding faults (" + outcome.firstFault +
                                               "); rows that do not decode are left white");
             }
+            CheckHeight(task.input, d, vektools::RowsPastHeight(d, page.data, g3, d.height),
+                        options.lenient);
             png.Finish();
             file.Commit();
         });
@@ -279,16 +533,34 @@ int RunRender(const RenderOptions& options) {
 int RunToPdf(const ToPdfOptions& options) {
     const bool combined = options.outputDir.empty();
     const std::vector<Task> tasks = PlanTasks(options, ".pdf", true);
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
+        const std::string text = epoch;
+        if (text.empty() || text.size() > 15 ||
+            text.find_first_not_of("0123456789") != std::string::npos) {
+            throw UsageError("SOURCE_DATE_EPOCH is not a count of seconds: '" + text + "'");
+        }
+    }
+    std::string grayProfile;
+    if (options.pdfa) {
+        try {
+            const std::vector<uint8_t> bytes = vektools::ReadLocalBytes(VEK_GRAY_ICC_PROFILE);
+            grayProfile.assign(bytes.begin(), bytes.end());
+        } catch (const ToolError& e) {
+            ReportError(VEK_GRAY_ICC_PROFILE, e.operation(),
+                        std::string(e.what()) +
+                            " (the gray ICC profile of PDF/A output intents, from Debian's "
+                            "icc-profiles-free)");
+            return kExitFailed;
+        }
+    }
     if (options.refresh) {
         RefreshUrls(options.files);
     }
     if (!combined) {
         return RunTasks("pdatool to-pdf", tasks, options.jobs,
                         [&](const Task& task, size_t, vektools::Progress* progress) {
-                            const PdfPage page = PreparePdfPage(task.input, options, progress);
-                            vektools::PdfDocument pdf;
-                            pdf.AddPage(page.description, page.data, page.g3);
-                            vektools::WriteOutputBytes(task.output, pdf.Bytes());
+                            WritePdf(task.output, {PreparePdfPage(task.input, options, progress)},
+                                     options, grayProfile);
                         });
     }
     // One document of every page: written only when every input gave its page.
@@ -302,11 +574,7 @@ int RunToPdf(const ToPdfOptions& options) {
         return status;
     }
     try {
-        vektools::PdfDocument pdf;
-        for (const PdfPage& page : pages) {
-            pdf.AddPage(page.description, page.data, page.g3);
-        }
-        vektools::WriteOutputBytes(tasks.front().output, pdf.Bytes());
+        WritePdf(tasks.front().output, pages, options, grayProfile);
     } catch (const ToolError& e) {
         ReportError(tasks.front().output, e.operation(), e.what());
         return kExitFailed;

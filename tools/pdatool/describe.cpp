@@ -13,6 +13,7 @@
 #include "status_names.h"
 #include "tool_error.h"
 #include "tool_files.h"
+#include "utf8_text.h"
 
 namespace pdatool {
 
@@ -49,22 +50,46 @@ const char* FillOrderText(uint32_t fillOrder) {
     }
 }
 
+// A JSON string, valid UTF-8 whatever the text: a byte that begins no UTF-8 character becomes
+// U+FFFD (the exact bytes of a name go beside it, in hex).
 std::string JsonString(const std::string& text) {
     std::string out = "\"";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
+    for (size_t at = 0; at < text.size();) {
+        const auto u = static_cast<unsigned char>(text[at]);
+        const size_t length = vektools::Utf8Length(text, at);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            ++at;
+            continue;
+        }
+        if (u == '"' || u == '\\') {
             out += '\\';
-            out += c;
-        } else if (u < 0x20) {
+            out += text[at];
+        } else if (u < 0x20 || u == 0x7F) {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
             out += escaped;
         } else {
-            out += c;
+            out.append(text, at, length);
         }
+        at += length;
     }
     return out + "\"";
+}
+
+// "file" and, for a name that is not UTF-8, "file_bytes": the name's bytes in hex.
+std::string JsonName(const std::string& name) {
+    std::string out = "\"file\": " + JsonString(name);
+    if (!vektools::IsUtf8(name)) {
+        out += ", \"file_bytes\": \"";
+        for (const char c : name) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(c));
+            out += hex;
+        }
+        out += '"';
+    }
+    return out;
 }
 
 // A page as info shows it: the driver's description and data, and the layout's block count.
@@ -105,7 +130,7 @@ std::string JsonObject(const std::string& name, const Described& described) {
     const PdaPageContents& page = described.page;
     const PageDescription& d = page.description;
     std::ostringstream o;
-    o << "  {\"file\": " << JsonString(name) << ",\n"
+    o << "  {" << JsonName(name) << ",\n"
       << "   \"compression\": {\"name\": " << JsonString(vektools::CompressionName(d.compression))
       << ", \"code\": " << d.compression << "},\n"
       << "   \"position\": {\"x\": " << d.xPosition << ", \"y\": " << d.yPosition
@@ -123,8 +148,8 @@ std::string JsonObject(const std::string& name, const Described& described) {
 
 std::string JsonError(const std::string& name, const ToolError& e) {
     std::ostringstream o;
-    o << "  {\"file\": " << JsonString(name)
-      << ",\n   \"error\": {\"operation\": " << JsonString(e.operation()) << ", ";
+    o << "  {" << JsonName(name) << ",\n   \"error\": {\"operation\": " << JsonString(e.operation())
+      << ", ";
     const char* statusName = vektools::StatusName(e.status());
     if (e.status() != 0 && statusName != nullptr) {
         o << "\"status\": " << JsonString(statusName) << ", \"code\": " << e.status();
@@ -148,7 +173,7 @@ int RunInfo(const InfoOptions& options) {
     }
     int exit = kExitOk;
     vektools::Progress progress("pdatool info", "files");
-    SetReportProgress(&progress);
+    const ReportedProgress reported(&progress);
     std::vector<std::string> objects;
     bool described = false; // a blank line goes between two descriptions
     for (size_t i = 0; i < options.files.size(); ++i) {
@@ -159,10 +184,12 @@ int RunInfo(const InfoOptions& options) {
             if (options.json) {
                 objects.push_back(JsonObject(name, page));
             } else {
+                std::ostringstream text;
                 if (described) {
-                    std::cout << '\n';
+                    text << '\n';
                 }
-                PrintText(std::cout, name, page);
+                PrintText(text, name, page);
+                PrintOut(text.str());
                 described = true;
             }
         } catch (const ToolError& e) {
@@ -172,14 +199,13 @@ int RunInfo(const InfoOptions& options) {
         }
         progress.Update(i + 1, options.files.size());
     }
-    SetReportProgress(nullptr);
     progress.Done();
     if (options.json) {
-        std::cout << "[\n";
+        PrintOut("[\n");
         for (size_t i = 0; i < objects.size(); ++i) {
-            std::cout << objects[i] << (i + 1 < objects.size() ? ",\n" : "\n");
+            PrintOut(objects[i] + (i + 1 < objects.size() ? ",\n" : "\n"));
         }
-        std::cout << "]\n";
+        PrintOut("]\n");
     }
     return exit;
 }
@@ -188,7 +214,7 @@ namespace {
 
 // A page the driver reads is still damaged when its framing is one no writer makes or its
 // data does not decode to the page's height.
-void CheckPage(const std::string& driverName, const PdaPageContents& page) {
+void CheckFraming(const std::string& driverName) {
     const vektools::LayoutScan scan = vektools::WalkPdaLayout(driverName);
     if (scan.status != VEK_OK || scan.records.empty()) {
         throw ToolError::Status("scan", scan.status);
@@ -207,21 +233,71 @@ void CheckPage(const std::string& driverName, const PdaPageContents& page) {
         throw ToolError("scan", std::to_string(scan.trailingBytes) +
                                     " bytes follow the end of the document");
     }
-    vektools::CheckPicture(page.description, "decode");
+}
+
+void CheckDecoding(const PdaPageContents& page) {
+    const PageDescription& d = page.description;
+    vektools::CheckPageData(d, page.data.size(), "decode");
     vektools::DecodeOutcome outcome;
-    if (page.description.compression == vektools::kCompressionGroup3) {
-        const vektools::G3Choice choice =
-            vektools::ChooseG3Coding(page.description, page.data, true);
+    vektools::G3Coding g3 = vektools::G3Coding::OneDimensional;
+    if (d.compression == vektools::kCompressionGroup3) {
+        const vektools::G3Choice choice = vektools::ChooseG3Coding(d, page.data, true);
         outcome = choice.decoded;
+        g3 = choice.coding;
     } else {
-        outcome = vektools::DecodeRows(page.description, page.data,
-                                       vektools::G3Coding::OneDimensional, {}, 1);
+        outcome = vektools::DecodeRows(d, page.data, g3, {}, 1);
     }
     if (outcome.faults > 0) {
         throw ToolError("decode", "the page data does not decode cleanly to its " +
-                                      std::to_string(page.description.height) + " rows (" +
-                                      outcome.firstFault + ")");
+                                      std::to_string(d.height) + " rows (" + outcome.firstFault +
+                                      ")");
     }
+    // Data that goes on decoding past the header's height is a page the header cuts short.
+    const uint32_t past = vektools::RowsPastHeight(d, page.data, g3, d.height);
+    if (past > 0) {
+        throw ToolError("decode", "the page data decodes to at least " +
+                                      std::to_string(d.height + past) +
+                                      " rows, more than the header's " + std::to_string(d.height));
+    }
+}
+
+// Checks one document; the count of its page data bytes. An uncompressed page is read a row
+// at a time, never held; a CCITT page is held as coded.
+uint64_t VerifyDocument(const std::string& name, const std::string& driverName) {
+    // The driver's own read comes first, then the framing, then the decoding.
+    vektools::PdaPageReader reader(driverName);
+    const PageDescription d = reader.description();
+    if (d.compression == vektools::kCompressionNone && d.width > 0) {
+        uint64_t after = 0;
+        try {
+            after = vektools::ReadUncompressedRows(reader, {}, nullptr, "decode");
+        } catch (const ToolError& e) {
+            if (e.operation() == "decode") {
+                CheckFraming(driverName);
+            }
+            throw;
+        }
+        CheckFraming(driverName);
+        vektools::CheckPicture(d, "decode");
+        const uint64_t stride = (static_cast<uint64_t>(d.width) + 7) / 8;
+        if (after >= stride) {
+            throw ToolError("decode", "the page data holds at least " +
+                                          std::to_string(d.height + after / stride) +
+                                          " rows, more than the header's " +
+                                          std::to_string(d.height));
+        }
+        if (after > 0) {
+            ReportWarning(name, std::to_string(after) +
+                                    " bytes follow the last row inside the page data");
+        }
+        return stride * d.height + after;
+    }
+    PdaPageContents page;
+    page.description = d;
+    page.data = vektools::ReadRest(reader);
+    CheckFraming(driverName);
+    CheckDecoding(page);
+    return page.data.size();
 }
 
 } // namespace
@@ -232,16 +308,15 @@ int RunVerify(const VerifyOptions& options) {
     }
     int exit = kExitOk;
     vektools::Progress progress("pdatool verify", "files");
-    SetReportProgress(&progress);
+    const ReportedProgress reported(&progress);
     for (size_t i = 0; i < options.files.size(); ++i) {
         const std::string& name = options.files[i];
         try {
             const vektools::InputDocument input(name);
-            const PdaPageContents page = vektools::ReadPdaPage(input.driverName());
-            CheckPage(input.driverName(), page);
+            const uint64_t bytes = VerifyDocument(name, input.driverName());
             if (!options.quiet) {
                 progress.Clear();
-                std::cout << name << ": ok, " << page.data.size() << " bytes of page data\n";
+                PrintOut(name + ": ok, " + std::to_string(bytes) + " bytes of page data\n");
             }
         } catch (const ToolError& e) {
             ReportError(name, e.operation(), e.what());
@@ -249,7 +324,6 @@ int RunVerify(const VerifyOptions& options) {
         }
         progress.Update(i + 1, options.files.size());
     }
-    SetReportProgress(nullptr);
     return exit;
 }
 

@@ -2,6 +2,7 @@
 // walk found it, up to the fault that stopped it.
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 
 #include "commands.h"
 #include "layout_walk.h"
@@ -112,8 +113,7 @@ void PrintRecord(std::ostream& out, const vektools::LayoutRecord& r) {
     }
 }
 
-void PrintLayout(const std::string& name, const vektools::LayoutScan& scan) {
-    std::ostream& out = std::cout;
+void PrintLayout(std::ostream& out, const std::string& name, const vektools::LayoutScan& scan) {
     out << name << ": " << scan.streamLength << " bytes\n";
     for (const vektools::LayoutRecord& record : scan.records) {
         PrintRecord(out, record);
@@ -121,7 +121,6 @@ void PrintLayout(const std::string& name, const vektools::LayoutScan& scan) {
     if (scan.status != VEK_OK) {
         out << "stopped at " << scan.statusOffset << ": " << vektools::StatusText(scan.status)
             << '\n';
-        out.flush();
         return;
     }
     if (scan.endOfDocument >= 0) {
@@ -149,7 +148,9 @@ int RunDump(const DumpOptions& options) {
                                 vektools::StatusText(scan.streamLength) + ")",
                             scan.streamLength);
         }
-        PrintLayout(options.file, scan);
+        std::ostringstream layout;
+        PrintLayout(layout, options.file, scan);
+        PrintOut(layout.str());
         if (scan.status != VEK_OK) {
             ReportError(options.file, "dump",
                         vektools::StatusText(scan.status) + " at offset " +
@@ -159,12 +160,12 @@ int RunDump(const DumpOptions& options) {
         // The walk judges the layout only; whether the header describes a page is the driver's.
         try {
             const vektools::PdaPageContents page = vektools::ReadPdaPage(input.driverName());
-            std::cout << "the driver reads the page: " << page.data.size() << " bytes of data\n";
+            PrintOut("the driver reads the page: " + std::to_string(page.data.size()) +
+                     " bytes of data\n");
         } catch (const ToolError& e) {
-            std::cout << "the driver refuses it: " << e.operation() << ": " << e.what() << '\n';
+            PrintOut("the driver refuses it: " + e.operation() + ": " + e.what() + '\n');
         }
     } catch (const ToolError& e) {
-        std::cout.flush();
         ReportError(options.file, e.operation(), e.what());
         return kExitFailed;
     }

@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
+#include "tool_files.h"
 
 namespace {
 
@@ -22,13 +23,20 @@ void AddRefresh(CLI::App* command, bool& refresh) {
     command->add_flag("--refresh", refresh, "Fetch URL inputs again instead of the cached copy");
 }
 
+void AddNameList(CLI::App* command, NameList& list) {
+    CLI::Option* from = command->add_option(
+        "--files-from", list.from,
+        "Read more input names from LIST (- is standard input), one a line; names are bytes");
+    command->add_flag("--null", list.null, "Names in LIST end with a NUL byte (find -print0)")
+        ->needs(from);
+}
+
 void AddBatch(CLI::App* command, BatchOptions& options, const char* inputs, const char* output) {
-    command
-        ->add_option("files", options.files,
-                     std::string(inputs) + ", then " + output +
-                         " (or -o OUTPUT, or --output-dir DIR for many inputs); - is standard "
-                         "input or output")
-        ->required();
+    command->add_option("files", options.files,
+                        std::string(inputs) + ", then " + output +
+                            " (or -o OUTPUT, or --output-dir DIR for many inputs); - is standard "
+                            "input or output");
+    AddNameList(command, options.list);
     command->add_option("-o,--output", options.output, std::string(output) + " to write");
     command->add_option("--output-dir", options.outputDir,
                         "Write each output into DIR, named after its input");
@@ -58,10 +66,16 @@ int main(int argc, char** argv) {
     InfoOptions info;
     CLI::App* infoCommand = app.add_subcommand(
         "info", "Describe each page: compression, position, size, resolution, fill order, data");
-    infoCommand->add_option("files", info.files, "PDA documents")->required();
+    infoCommand->add_option("files", info.files, "PDA documents");
+    AddNameList(infoCommand, info.list);
     infoCommand->add_flag("--json", info.json, "One JSON array, an object per file");
     AddRefresh(infoCommand, info.refresh);
-    infoCommand->callback([&] { run = [&] { return RunInfo(info); }; });
+    infoCommand->callback([&] {
+        run = [&] {
+            AddListedNames(info.files, info.list);
+            return RunInfo(info);
+        };
+    });
 
     DumpOptions dump;
     CLI::App* dumpCommand = app.add_subcommand(
@@ -75,10 +89,16 @@ int main(int argc, char** argv) {
     CLI::App* verifyCommand = app.add_subcommand(
         "verify", "Check that each document parses, its framing is sound and its page data "
                   "reads to the end marker and decodes to the page's height");
-    verifyCommand->add_option("files", verify.files, "PDA documents")->required();
+    verifyCommand->add_option("files", verify.files, "PDA documents");
+    AddNameList(verifyCommand, verify.list);
     verifyCommand->add_flag("-q,--quiet", verify.quiet, "Print nothing for good files");
     AddRefresh(verifyCommand, verify.refresh);
-    verifyCommand->callback([&] { run = [&] { return RunVerify(verify); }; });
+    verifyCommand->callback([&] {
+        run = [&] {
+            AddListedNames(verify.files, verify.list);
+            return RunVerify(verify);
+        };
+    });
 
     ToTiffOptions toTiff;
     CLI::App* toTiffCommand =
@@ -87,8 +107,15 @@ int main(int argc, char** argv) {
     toTiffCommand->add_option("--g3", toTiff.g3, kG3Help)
         ->capture_default_str()
         ->check(CLI::IsMember({"auto", "1d", "2d"}));
+    toTiffCommand->add_flag("--lenient", toTiff.lenient,
+                            "Write data that does not decode cleanly all the same, with a warning");
     AddRefresh(toTiffCommand, toTiff.refresh);
-    toTiffCommand->callback([&] { run = [&] { return RunToTiff(toTiff); }; });
+    toTiffCommand->callback([&] {
+        run = [&] {
+            AddListedNames(toTiff.files, toTiff.list);
+            return RunToTiff(toTiff);
+        };
+    });
 
     FromTiffOptions fromTiff;
     CLI::App* fromTiffCommand = app.add_subcommand(
@@ -105,7 +132,12 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(CLI::PositiveNumber);
     fromTiffCommand->add_flag("--lenient", fromTiff.lenient, kLenientHelp);
-    fromTiffCommand->callback([&] { run = [&] { return RunFromTiff(fromTiff); }; });
+    fromTiffCommand->callback([&] {
+        run = [&] {
+            AddListedNames(fromTiff.files, fromTiff.list);
+            return RunFromTiff(fromTiff);
+        };
+    });
 
     RenderOptions render;
     CLI::App* renderCommand =
@@ -121,7 +153,12 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"auto", "1d", "2d"}));
     renderCommand->add_flag("--lenient", render.lenient, kLenientHelp);
     AddRefresh(renderCommand, render.refresh);
-    renderCommand->callback([&] { run = [&] { return RunRender(render); }; });
+    renderCommand->callback([&] {
+        run = [&] {
+            AddListedNames(render.files, render.list);
+            return RunRender(render);
+        };
+    });
 
     ToPdfOptions toPdf;
     CLI::App* toPdfCommand = app.add_subcommand(
@@ -132,8 +169,25 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(CLI::IsMember({"auto", "1d", "2d"}));
     toPdfCommand->add_flag("--lenient", toPdf.lenient, kLenientHelp);
+    toPdfCommand->add_option("--title", toPdf.title,
+                             "The document's title (default: the first input's name)");
+    toPdfCommand->add_option("--author", toPdf.author, "The document's author");
+    toPdfCommand->add_option("--subject", toPdf.subject, "The document's subject");
+    toPdfCommand->add_option("--keywords", toPdf.keywords, "The document's keywords");
+    toPdfCommand
+        ->add_option("--recode", toPdf.recode,
+                     "g4: code Group 3 and uncompressed pages anew as Group 4 (checked picture "
+                     "element for picture element); default: every page's bytes as stored")
+        ->check(CLI::IsMember({"g4"}));
+    toPdfCommand->add_flag("--pdfa", toPdf.pdfa,
+                           "Write PDF/A-2b: XMP identification and a gray output intent");
     AddRefresh(toPdfCommand, toPdf.refresh);
-    toPdfCommand->callback([&] { run = [&] { return RunToPdf(toPdf); }; });
+    toPdfCommand->callback([&] {
+        run = [&] {
+            AddListedNames(toPdf.files, toPdf.list);
+            return RunToPdf(toPdf);
+        };
+    });
 
     CacheOptions cache;
     CLI::App* cacheCommand = app.add_subcommand(
@@ -180,13 +234,27 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) {
-            return app.exit(e); // --help, --version
+            app.exit(e); // --help, --version
+            try {
+                FinishStandardOutput();
+            } catch (const OutputLost& lost) {
+                std::cerr << "pdatool: standard output: write: " << lost.what() << '\n';
+                return kExitFailed;
+            }
+            return kExitOk;
         }
         std::cerr << "pdatool: " << e.what() << " (see pdatool help)\n";
         return kExitUsage;
     }
+    EndCleanlyOnSignals();
+    vektools::SetOutputNoteHandler(ReportNote);
     try {
-        return run();
+        const int status = run();
+        FinishStandardOutput();
+        return status;
+    } catch (const OutputLost& e) {
+        std::cerr << "pdatool: standard output: write: " << e.what() << '\n';
+        return kExitFailed;
     } catch (const UsageError& e) {
         std::cerr << "pdatool: " << e.what() << " (see pdatool help)\n";
         return kExitUsage;

@@ -1,4 +1,7 @@
 // report.cpp - the one-line error, warning and note messages of every command.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 
@@ -21,6 +24,39 @@ void Line(const std::string& text) {
 }
 
 } // namespace
+
+void PrintOut(const std::string& text) {
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+        throw OutputLost(std::strerror(errno != 0 ? errno : EIO));
+    }
+}
+
+void FinishStandardOutput() {
+    // std::cout writes straight into stdout's buffer (the streams stay synchronised), so help
+    // text is flushed here too. A write that failed already (std::cout flushes on std::endl)
+    // left its reason in errno, unless a later call failed as well.
+    int reason = std::ferror(stdout) != 0 ? errno : 0;
+    errno = 0;
+    if (std::fflush(stdout) != 0 && reason == 0) {
+        reason = errno;
+    }
+    const bool failed = reason != 0 || std::ferror(stdout) != 0;
+    errno = 0;
+    // Some file systems report a failed write only when the file is closed.
+    if (std::fclose(stdout) != 0 && reason == 0) {
+        reason = errno;
+    }
+    if (failed || reason != 0) {
+        throw OutputLost(std::strerror(reason != 0 ? reason : EIO));
+    }
+}
+
+void ClearProgressForExit() {
+    g_lines.lock(); // held until the process ends: no line is printed half
+    if (g_progress != nullptr) {
+        g_progress->Clear();
+    }
+}
 
 void SetReportProgress(vektools::Progress* progress) {
     std::lock_guard<std::mutex> lock(g_lines);
