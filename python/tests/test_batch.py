@@ -103,3 +103,39 @@ def test_command_line_on_a_local_pool(tmp_path):
     assert "broken.pda" in run.stderr and "ERR_READ_SHORT" in run.stderr
     assert len(run.stdout.splitlines()) == 3
     assert sorted(os.listdir(tmp_path / "out")) == sorted(i.stem + ".tif" for i in inputs)
+
+
+def test_command_line_on_a_tls_cluster(tmp_path):
+    distributed = pytest.importorskip("dask.distributed")
+    pytest.importorskip("cryptography")  # makes the cluster's temporary certificates
+    security = distributed.Security.temporary()
+    pems = {}
+    for name, pem in (("ca", security.tls_ca_file), ("cert", security.tls_client_cert),
+                      ("key", security.tls_client_key)):
+        pems[name] = tmp_path / f"{name}.pem"
+        pems[name].write_text(pem)
+    inputs, bad = make_inputs(tmp_path / "in", 3)
+    listing = tmp_path / "list.txt"
+    listing.write_text("".join(f"{i}\n" for i in inputs + [bad]))
+    command = [sys.executable, "-m", "vekpda.batch", "--files-from", listing, "--to", "png"]
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=True,
+                                  host="127.0.0.1", protocol="tls://", security=security,
+                                  dashboard_address=None) as cluster:
+        address = cluster.scheduler_address
+        assert address.startswith("tls://")
+        run = subprocess.run(command + ["--scheduler", address, "--output-dir", tmp_path / "out",
+                                        "--tls-ca-file", pems["ca"], "--tls-cert", pems["cert"],
+                                        "--tls-key", pems["key"]],
+                             capture_output=True, text=True, timeout=120)
+        assert run.returncode == 1, run.stderr
+        assert "broken.pda" in run.stderr and "ERR_READ_SHORT" in run.stderr
+        assert sorted(os.listdir(tmp_path / "out")) == sorted(i.stem + ".png" for i in inputs)
+        # Without the certificates the scheduler is not reached, and nothing is written.
+        refused = subprocess.run(command + ["--scheduler", address,
+                                            "--output-dir", tmp_path / "plain"],
+                                 capture_output=True, text=True, timeout=120)
+        assert refused.returncode != 0
+        assert not (tmp_path / "plain").exists() or not os.listdir(tmp_path / "plain")
+    half = subprocess.run(command + ["--output-dir", tmp_path / "x", "--tls-cert", pems["cert"]],
+                          capture_output=True, text=True, timeout=60)
+    assert half.returncode == 2 and "go together" in half.stderr

@@ -100,6 +100,12 @@ def convert(inputs, output_dir, to="pdf", client=None, jobs=None):
         return results
 
 
+def _on_this_machine(address):
+    """Whether a scheduler address names this machine's loopback interface."""
+    host = address.split("://", 1)[-1].rsplit(":", 1)[0].strip("[]")
+    return host in ("localhost", "::1") or host.startswith("127.")
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="python3 -m vekpda.batch",
                                      description="Convert PDA documents on a dask cluster.")
@@ -110,7 +116,17 @@ def main(argv=None):
     parser.add_argument("--to", choices=sorted(_EXTENSIONS), default="pdf")
     parser.add_argument("--output-dir", required=True)
     parser.add_argument("-j", "--jobs", type=int, help="processes of the local pool")
+    # The cluster's peers run what they are sent and see every page: over a network, TLS
+    # verifies the scheduler and encrypts the traffic.
+    parser.add_argument("--tls-ca-file", help="the CA certificate the scheduler's certificate "
+                        "must be signed by (PEM); with --tls-cert and --tls-key, a tls:// "
+                        "scheduler is verified and spoken to encrypted")
+    parser.add_argument("--tls-cert", help="this client's certificate (PEM)")
+    parser.add_argument("--tls-key", help="this client's private key (PEM)")
     args = parser.parse_args(argv)
+    tls = [args.tls_ca_file, args.tls_cert, args.tls_key]
+    if any(tls) and not all(tls):
+        parser.error("--tls-ca-file, --tls-cert and --tls-key go together")
     stream = sys.stdin if args.files_from == "-" else open(args.files_from)
     with stream:
         inputs = [line.rstrip("\n") for line in stream if line.strip()]
@@ -118,7 +134,18 @@ def main(argv=None):
     if args.scheduler:
         from dask.distributed import Client
 
-        client = Client(args.scheduler)
+        security = None
+        if all(tls):
+            from distributed.security import Security
+
+            security = Security(tls_ca_file=args.tls_ca_file, tls_client_cert=args.tls_cert,
+                                tls_client_key=args.tls_key, require_encryption=True)
+        elif not _on_this_machine(args.scheduler):
+            print(f"python3 -m vekpda.batch: warning: {args.scheduler} is spoken to without "
+                  "TLS: anyone on the network between can read the pages and send the workers "
+                  "code; --tls-ca-file, --tls-cert and --tls-key verify and encrypt",
+                  file=sys.stderr)
+        client = Client(args.scheduler, security=security)
     try:
         results = convert(inputs, args.output_dir, to=args.to, client=client, jobs=args.jobs)
     finally:
