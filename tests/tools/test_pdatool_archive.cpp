@@ -34,16 +34,6 @@ std::string Tool() {
     return "'" + std::string(VEK_PDATOOL) + "'";
 }
 
-// Names in the directory, sorted.
-std::vector<std::string> Listing(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // `count` inputs in dir/in, p00000.pda on: hard links of one small sample, each name its own
 // output's.
 std::vector<std::string> LinkedInputs(const std::string& dir, size_t count) {

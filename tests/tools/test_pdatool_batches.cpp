@@ -29,16 +29,6 @@ void WriteDamaged(const std::string& path) {
     vektools::WritePdaPage(path, page.description, page.data);
 }
 
-// Names in the directory, sorted.
-std::vector<std::string> Listing(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(CommandLine, VersionHelpAndUnknownCommands) {
     Outcome run = Pdatool("--version");
     EXPECT_EQ(run.exit, 0);

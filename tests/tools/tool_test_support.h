@@ -28,6 +28,8 @@ bool Exists(const std::string& path);
 // The samples' file names ("chart-g4-300dpi.pda"), sorted.
 std::vector<std::string> SampleNames();
 std::string SamplePath(const std::string& name);
+// Names in the directory, sorted.
+std::vector<std::string> Listing(const std::string& dir);
 
 // The directory make_samples wrote into, pictures in images/; made once per program.
 const std::string& MadeSamples();

@@ -24,17 +24,6 @@ constexpr double kPointsPerInch = 72.0;
 
 using Object = QPDFObjectHandle;
 
-std::string Number(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.4f", value);
-    std::string s = text;
-    s.erase(s.find_last_not_of('0') + 1);
-    if (s.back() == '.') {
-        s.pop_back();
-    }
-    return s;
-}
-
 // Stored bytes as the image stream holds them: an uncompressed page's as PDF gray samples (1 is
 // white), a CCITT page's as they are; each byte in the order the filters read bits, the most
 // significant first.
@@ -86,23 +75,23 @@ class PageStream : public QPDFObjectHandle::StreamDataProvider {
     PageBytes bytes_;
 };
 
-// A time as PDF dates write it (D:YYYYMMDDHHmmSS+00'00') and as XMP does.
-std::string PdfDate(int64_t time) {
+// A time in UTC as `format` (strftime's) writes it.
+std::string UtcTime(int64_t time, const char* format) {
     const std::time_t t = static_cast<std::time_t>(time);
     std::tm utc{};
     gmtime_r(&t, &utc);
     char text[32];
-    std::strftime(text, sizeof text, "D:%Y%m%d%H%M%S+00'00'", &utc);
+    std::strftime(text, sizeof text, format, &utc);
     return text;
 }
 
+// A time as PDF dates write it (D:YYYYMMDDHHmmSS+00'00') and as XMP does.
+std::string PdfDate(int64_t time) {
+    return UtcTime(time, "D:%Y%m%d%H%M%S+00'00'");
+}
+
 std::string XmpDate(int64_t time) {
-    const std::time_t t = static_cast<std::time_t>(time);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S+00:00", &utc);
-    return text;
+    return UtcTime(time, "%Y-%m-%dT%H:%M:%S+00:00");
 }
 
 // Text as XML character data: markup escaped, and the control characters XML cannot carry
@@ -228,8 +217,8 @@ void PdfDocument::AddPage(const PageDescription& page, PageBytes bytes, G3Coding
         const double top = kPointsPerInch * page.yPosition / page.yResolution;
         const double pageWidth = left + width;
         const double pageHeight = top + height;
-        const std::string content = "q " + Number(width) + " 0 0 " + Number(height) + " " +
-                                    Number(left) + " 0 cm /Im0 Do Q\n";
+        const std::string content = "q " + ShortDecimal(width) + " 0 0 " + ShortDecimal(height) +
+                                    " " + ShortDecimal(left) + " 0 cm /Im0 Do Q\n";
         Object xobjects = Object::newDictionary();
         xobjects.replaceKey("/Im0", image);
         Object resources = Object::newDictionary();

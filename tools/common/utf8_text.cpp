@@ -1,6 +1,8 @@
 // utf8_text.cpp - UTF-8 checked by its own rules, and made of any bytes.
 #include "utf8_text.h"
 
+#include <cstdio>
+
 namespace vektools {
 
 size_t Utf8Length(const std::string& text, size_t at) {
@@ -52,6 +54,17 @@ std::string ValidUtf8(const std::string& text) {
         }
     }
     return out;
+}
+
+std::string ShortDecimal(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", value);
+    std::string s = text;
+    s.erase(s.find_last_not_of('0') + 1);
+    if (s.back() == '.') {
+        s.pop_back();
+    }
+    return s;
 }
 
 } // namespace vektools

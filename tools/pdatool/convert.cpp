@@ -13,6 +13,7 @@
 #include "page_codec.h"
 #include "pda_documents.h"
 #include "pdf_file.h"
+#include "utf8_text.h"
 #include "png_file.h"
 #include "progress.h"
 #include "tiff_files.h"
@@ -138,18 +139,6 @@ void CheckFits(const PageDescription& d) {
     }
 }
 
-// A resolution as the file gives it, to four decimals, trailing zeros dropped.
-std::string Dpi(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.4f", value);
-    std::string s = text;
-    s.erase(s.find_last_not_of('0') + 1);
-    if (s.back() == '.') {
-        s.pop_back();
-    }
-    return s;
-}
-
 // Any change of resolution changes the page's size, so only rounding noise of the file's own
 // number (a float of a rational) counts as the same.
 bool SameResolution(double a, double b) {
@@ -160,18 +149,21 @@ bool SameResolution(double a, double b) {
 uint32_t ResolutionFor(const std::string& name, const vektools::TiffInput& input) {
     if (input.hasResolution()) {
         const uint32_t stored = StoredResolution(input.xDpi());
-        if (!SameResolution(input.xDpi(), stored) || !SameResolution(input.yDpi(), stored)) {
-            ReportWarning(name, "resolution " + Dpi(input.xDpi()) + " x " + Dpi(input.yDpi()) +
-                                    " dpi is stored as " + std::to_string(stored) +
-                                    " dpi: a PDA page carries one resolution, 1200/N dpi");
+        if (!SameResolution(input.xDpi(), stored) ||
+            !SameResolution(input.yDpi(), stored)) {
+            ReportWarning(name,
+                          "resolution " + vektools::ShortDecimal(input.xDpi()) +
+                              " x " + vektools::ShortDecimal(input.yDpi()) +
+                              " dpi is stored as " + std::to_string(stored) +
+                              " dpi: a PDA page carries one resolution, 1200/N dpi");
         }
         return stored;
     }
     const uint32_t stored = StoredResolution(kDefaultDpi);
     if (input.unitlessX() > 0 && !SameResolution(input.unitlessX(), input.unitlessY())) {
-        ReportWarning(name, "resolution " + Dpi(input.unitlessX()) + " x " +
-                                Dpi(input.unitlessY()) + " without a unit is stored as " +
-                                std::to_string(stored) +
+        ReportWarning(name, "resolution " + vektools::ShortDecimal(input.unitlessX()) + " x " +
+                                vektools::ShortDecimal(input.unitlessY()) +
+                                " without a unit is stored as " + std::to_string(stored) +
                                 " dpi: a PDA page carries one resolution, and the aspect is lost");
     }
     return stored;
