@@ -238,10 +238,13 @@ int32_t TakeDigitsInWindow(PdaDocument* document, char* line, int* length, uint8
     return status;
 }
 
-// PdaReadBlock for a default stream whose window holds the whole block (its length field and
-// as much of its contents as the caller takes): parsed and copied in place, with the results,
-// position and stream position of the three reads it stands for. kNotInWindow when the window
-// does not hold it, with nothing moved.
+// PdaReadBlock for a default stream whose window holds the next block (its length field and
+// as much of its contents as the caller takes): parsed and copied in place, and so on through
+// the blocks after it that the window holds while the caller wants more, with the results,
+// position and stream position of the three reads a block each that it stands for. Stops before
+// an end-of-page mark it reaches after taking bytes, which the next call then takes. The window
+// is checked once a call: every block it serves comes from the bytes it held then.
+// kNotInWindow when the window does not hold the first block, with nothing moved.
 constexpr int32_t kNotInWindow = INT32_MIN;
 
 __attribute__((always_inline)) inline int32_t
@@ -252,35 +255,57 @@ ReadBlockInWindow(PdaDocument* document, int32_t* remainder, void* buffer, int32
     if (window == nullptr) {
         return kNotInWindow;
     }
-    uint32_t field = 0;
+    auto* out = static_cast<unsigned char*>(buffer);
+    uint32_t used = 0;  // window bytes taken
+    int32_t copied = 0; // bytes given to the caller
+    int32_t result = kNotInWindow;
     int32_t length = *remainder;
-    if (length == 0) {
-        if (window[0] == kPdaEndOfPage) {
-            plat::FileSkipInWindow(file, 1);
-            PdaMoved(document, 1, 1);
-            return ERR_END_OF_DATA;
+    for (;;) {
+        uint32_t field = 0;
+        int32_t block = length; // what is left of the block at `used`
+        if (block == 0) {
+            if (used == available) {
+                break;
+            }
+            if (window[used] == kPdaEndOfPage) {
+                if (copied == 0 && result == kNotInWindow) {
+                    used += 1;
+                    result = ERR_END_OF_DATA;
+                }
+                break;
+            }
+            if (available - used < kPdaLengthDigits) {
+                break;
+            }
+            field = kPdaLengthDigits;
+            block = PdaParseDigits(reinterpret_cast<const char*>(window + used), kPdaLengthDigits);
+            if (block < 0) {
+                used += field; // the field is consumed; the next one is read
+                result = copied;
+                continue;
+            }
         }
-        if (available < kPdaLengthDigits) {
-            return kNotInWindow;
+        const int32_t wanted = count - copied;
+        const int32_t taken = block > wanted ? wanted : block;
+        if (field + static_cast<uint32_t>(taken) > available - used) {
+            break; // left for the reads, from its length field on
         }
-        field = kPdaLengthDigits;
-        length = PdaParseDigits(reinterpret_cast<const char*>(window), kPdaLengthDigits);
-        if (length < 0) {
-            plat::FileSkipInWindow(file, field);
-            PdaMoved(document, static_cast<int32_t>(field), static_cast<int32_t>(field));
-            return 0; // the field is consumed; the next call reads a new one
+        std::memcpy(out + copied, window + used + field, static_cast<size_t>(taken));
+        used += field + static_cast<uint32_t>(taken);
+        copied += taken;
+        length = block - taken;
+        result = copied;
+        if (copied == count) {
+            break;
         }
     }
-    const int32_t taken = length > count ? count : length;
-    const uint32_t used = field + static_cast<uint32_t>(taken);
-    if (used > available) {
-        return kNotInWindow;
+    if (result == kNotInWindow) {
+        return kNotInWindow; // nothing taken: the reads stand for themselves
     }
-    std::memcpy(buffer, window + field, static_cast<size_t>(taken));
     plat::FileSkipInWindow(file, used);
     PdaMoved(document, static_cast<int32_t>(used), static_cast<int32_t>(used));
-    *remainder = length - taken;
-    return taken;
+    *remainder = length;
+    return result;
 }
 
 } // namespace

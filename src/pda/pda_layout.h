@@ -31,9 +31,10 @@ int32_t PdaParseHeader(PdaDocument* document);
 int32_t PdaWriteHeader(PdaDocument* document, const PageInfo* info, PageInfo* onDisk);
 
 // Delivers up to count bytes of the current framed block, or of the next one after reading its
-// length field. *remainder carries what is left of a block between calls. Returns the bytes
-// delivered (a length field with a non-digit delivers 0), ERR_END_OF_DATA at the end-of-page
-// byte, or another status. Records nothing.
+// length field; where the default stream's window holds them, of the blocks after it too.
+// *remainder carries what is left of a block between calls. Returns the bytes delivered (a
+// length field with a non-digit delivers 0), ERR_END_OF_DATA at the end-of-page byte, or another
+// status. Records nothing.
 int32_t PdaReadBlock(PdaDocument* document, int32_t* remainder, void* buffer, int32_t count);
 
 // One Read of exactly count bytes: 0, ERR_READ_SHORT, or the negative Read result.
