@@ -153,6 +153,25 @@ size_t posix::EncodeUtf8(const VekWChar* src, size_t count, char* dst, bool* unp
 }
 
 bool posix::NameToPath(const VekWChar* name, std::string* path) {
+    // Short ASCII names, the usual kind, are narrowed in one pass on the stack.
+    constexpr size_t kShortName = 256;
+    char narrowed[kShortName];
+    size_t units = 0;
+    uint32_t seen = 0;
+    while (name != nullptr && units < kShortName && name[units] != 0) {
+        seen |= name[units];
+        narrowed[units] = static_cast<char>(name[units]);
+        ++units;
+    }
+    if (units > 0 && units < kShortName && seen < 0x80) {
+        try {
+            path->assign(narrowed, units);
+        } catch (const std::bad_alloc&) {
+            SetLastErrorCode(err::kNotEnoughMemory);
+            return false;
+        }
+        return true;
+    }
     const size_t length = name == nullptr ? 0 : WideLength(name);
     if (length == 0) {
         SetLastErrorCode(err::kPathNotFound);
