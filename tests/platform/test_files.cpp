@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -437,6 +439,50 @@ TEST_F(Files, SeeksInsideTheReadWindowAndToTheEndKeepIt) {
     EXPECT_EQ(ReadAll(file.get(), 3), "XYZ") << "outside the window the file is read again";
     ASSERT_TRUE(Seek(file.get(), 100));
     EXPECT_EQ(ReadAll(file.get(), 3), "XYZ") << "the window left behind is not served again";
+}
+
+// Opens reuse what closes leave behind (a record and its window), so every open must read the
+// bytes its file holds now: files rewritten beside the layer between opens, replaced by a new
+// file of the name, several handles open at once and closed in any order.
+TEST_F(Files, AnOpenReadsTheBytesTheFileHoldsNowWhateverWasOpenAndClosedBefore) {
+    std::mt19937 random(20270102);
+    constexpr int kNames = 5;
+    std::vector<std::string> contents(kNames);
+    for (int round = 0; round < 300; ++round) {
+        const int name = static_cast<int>(random() % kNames);
+        const std::string leaf = "reused" + std::to_string(name) + ".bin";
+        std::string bytes(random() % (3 * kFileReadBufferBytes), '\0');
+        for (char& c : bytes) {
+            c = static_cast<char>(random());
+        }
+        if (random() % 4 == 0) {
+            std::remove(Path(leaf).c_str()); // a new file of the name
+        }
+        Put(leaf, bytes);
+        contents[name] = bytes;
+        std::vector<Handle> open;
+        const int handles = 1 + static_cast<int>(random() % 3);
+        for (int h = 0; h < handles; ++h) {
+            open.emplace_back(Open(leaf, kRead, kShareAll, kOpenExisting));
+            ASSERT_NE(open.back(), nullptr) << "round " << round;
+        }
+        for (Handle& file : open) {
+            std::string got;
+            for (;;) {
+                const uint32_t piece = 1 + random() % (kFileReadBufferBytes + 100);
+                const std::string part = ReadAll(file.get(), piece);
+                ASSERT_NE(part, "<failed>") << "round " << round;
+                got += part;
+                if (part.size() < piece) {
+                    break;
+                }
+            }
+            ASSERT_EQ(got, bytes) << "round " << round;
+        }
+        while (!open.empty()) {
+            open.erase(open.begin() + static_cast<long>(random() % open.size()));
+        }
+    }
 }
 
 } // namespace

@@ -34,9 +34,16 @@ using posix::FileNode;
 // Opening and closing take the lock of the file's shard of the registry, so that opens and
 // closes of different files seldom wait for each other (nor for a thread that holds the lock
 // and lost its processor); reads, writes and seeks never take one.
+//
+// Each shard keeps the record and the node of its last closed file for the next open in it: a
+// record holds its file's read window, and making one anew each time cost the heap a large
+// block (and the system a trim of the heap) per document. At most one of each a shard: 16
+// windows idle at worst.
 struct alignas(64) RegistryShard {
     Lock lock;
-    FileNode* files; // the nodes of the shard's open files
+    FileNode* files;   // the nodes of the shard's open files
+    void* spareRecord; // the memory of a FileRecord
+    void* spareNode;   // the memory of a FileNode
 };
 
 constexpr int kRegistryShardBits = 4;
@@ -74,6 +81,22 @@ bool SharingConflict(const FileNode* node, uint32_t access, uint32_t share) {
         }
     }
     return false;
+}
+
+// With the shard's lock held: memory for a record or a node, the shard's spare if it has one.
+void* TakeSpare(void** spare, size_t bytes) {
+    void* memory = *spare;
+    *spare = nullptr;
+    return memory != nullptr ? memory : ::operator new(bytes, std::nothrow);
+}
+
+// With the shard's lock held: keeps the memory as the shard's spare, or frees it.
+void KeepSpare(void** spare, void* memory) {
+    if (*spare == nullptr) {
+        *spare = memory;
+    } else {
+        ::operator delete(memory);
+    }
 }
 
 // With the shard's lock held.
@@ -201,32 +224,10 @@ File FileCreate(const VekWChar* name, uint32_t access, uint32_t share, uint32_t 
         Discard(fd);
         return nullptr;
     }
-    // Not value-initialised: the buffer is only ever read where a read or write has filled it.
-    auto* record = new (std::nothrow) FileRecord;
-    auto* fresh =
-        new (std::nothrow) FileNode{info.st_dev, info.st_ino, nullptr, nullptr, nullptr, {}};
-    if (record == nullptr || fresh == nullptr) {
-        delete record;
-        delete fresh;
-        SetLastErrorCode(err::kNotEnoughMemory);
-        Discard(fd);
-        if (created) {
-            unlink(path.c_str());
-        }
-        return nullptr;
-    }
-    record->fd = fd;
-    record->access = access;
-    record->share = share;
-    // Only a regular file has positions of its own to read ahead of; pipes and devices are
-    // read exactly as asked.
-    record->buffered = S_ISREG(info.st_mode);
-    record->node = nullptr;
-    record->next = nullptr;
-    record->previous = nullptr;
     // Overwriting counts as writing for the share modes of the other opens, as on Windows; the
     // share modes are checked before anything is truncated.
     const bool overwrites = disposition == kCreateAlways && !created;
+    FileRecord* record = nullptr;
     {
         RegistryShard& shard = ShardOf(info.st_dev, info.st_ino);
         LockHeld held(&shard.lock);
@@ -234,17 +235,42 @@ File FileCreate(const VekWChar* name, uint32_t access, uint32_t share, uint32_t 
         if (SharingConflict(node, access | (overwrites ? kGenericWrite : 0), share)) {
             SetLastErrorCode(err::kSharingViolation);
             Discard(fd);
-            delete record;
-            delete fresh;
+            return nullptr;
+        }
+        void* recordMemory = TakeSpare(&shard.spareRecord, sizeof(FileRecord));
+        void* nodeMemory = nullptr;
+        if (recordMemory != nullptr && node == nullptr) {
+            nodeMemory = TakeSpare(&shard.spareNode, sizeof(FileNode));
+            if (nodeMemory == nullptr) {
+                KeepSpare(&shard.spareRecord, recordMemory);
+                recordMemory = nullptr;
+            }
+        }
+        if (recordMemory == nullptr) {
+            SetLastErrorCode(err::kNotEnoughMemory);
+            Discard(fd);
+            if (created) {
+                unlink(path.c_str());
+            }
             return nullptr;
         }
         if (node == nullptr) {
-            node = fresh;
-            fresh = nullptr;
+            node =
+                new (nodeMemory) FileNode{info.st_dev, info.st_ino, nullptr, nullptr, nullptr, {}};
         }
+        // Default-initialised: the buffer is only ever read where a read or write has filled it.
+        record = new (recordMemory) FileRecord;
+        record->fd = fd;
+        record->access = access;
+        record->share = share;
+        // Only a regular file has positions of its own to read ahead of; pipes and devices are
+        // read exactly as asked.
+        record->buffered = S_ISREG(info.st_mode);
+        record->node = nullptr;
+        record->next = nullptr;
+        record->previous = nullptr;
         Register(shard, record, node);
     }
-    delete fresh;
     detail::CacheStart(&record->cache, record, &record->node->shared,
                        record->buffered && (access & kGenericRead) != 0);
     // Only a regular file has bytes to cut: a device or a pipe replaced is as new as it gets
@@ -284,22 +310,26 @@ bool FileClose(File file, bool* heldLost) {
     // Held bytes go while the descriptor is still there; a failure to hand them on comes first.
     const bool flushed = !file->buffered || detail::CacheClose(&file->cache);
     const uint32_t flushError = LastError();
-    FileNode* gone;
+    // The descriptor is gone even when close reports an error, so the record goes too: kept
+    // as its shard's spare, or freed.
+    const int fd = file->fd;
     {
         RegistryShard& shard = ShardOf(file->node->device, file->node->inode);
         LockHeld held(&shard.lock);
-        gone = Unregister(shard, file);
+        if (FileNode* gone = Unregister(shard, file)) {
+            gone->~FileNode();
+            KeepSpare(&shard.spareNode, gone);
+        }
+        file->~FileRecord();
+        KeepSpare(&shard.spareRecord, file);
     }
-    delete gone;
-    // The descriptor is gone even when close reports an error, so the record goes too.
-    int result = close(file->fd);
+    int result = close(fd);
     if (result != 0) {
         posix::SetLastErrorFromErrno();
     } else if (detail::ShouldFailFileClose()) {
         SetLastErrorCode(err::kInvalidHandle);
         result = -1;
     }
-    delete file;
     if (!flushed) {
         SetLastErrorCode(flushError);
         if (heldLost != nullptr) {
