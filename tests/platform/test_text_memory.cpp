@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <iterator>
+#include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,6 +189,101 @@ TEST(Memory, BlocksAreUsableToTheirSizeAndZeroFilledWhenAsked) {
     GlobalTextRelease(text);
     LocalRelease(nullptr);
     GlobalTextRelease(nullptr);
+}
+
+// Released blocks may serve later requests (a thread keeps one of the larger sizes): every
+// block stays whole and its own while held, zero-filled when asked, wherever it was released,
+// and the fault hook fails a request whatever would serve it.
+TEST(Memory, ReleasedBlocksServeLaterRequestsWholeZeroedAndOneOwnerAtATime) {
+    constexpr size_t kSizes[] = {8, 1000, 1025, 2048, 3000, 8192, 16384, 20000};
+    constexpr int kThreads = 4;
+    std::mutex lock;
+    std::vector<std::pair<unsigned char*, size_t>> passed; // blocks handed between threads
+    std::atomic<int> faults{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 random(7 + t);
+            struct Held {
+                unsigned char* block;
+                size_t size;
+                unsigned char mark;
+            };
+            std::vector<Held> held;
+            auto whole = [&](const Held& h) {
+                for (size_t i = 0; i < h.size; ++i) {
+                    if (h.block[i] != h.mark) {
+                        return false;
+                    }
+                }
+                return true;
+            };
+            for (int step = 0; step < 3000; ++step) {
+                const unsigned op = random() % 4;
+                if (op < 2 || held.empty()) {
+                    const size_t size = kSizes[random() % std::size(kSizes)];
+                    const bool zero = random() % 2 == 0;
+                    auto* block = static_cast<unsigned char*>(LocalAllocate(size, zero));
+                    if (block == nullptr) {
+                        ++faults;
+                        continue;
+                    }
+                    for (size_t i = 0; zero && i < size; ++i) {
+                        if (block[i] != 0) {
+                            ++faults;
+                            break;
+                        }
+                    }
+                    const auto mark = static_cast<unsigned char>(1 + (t * 61 + step) % 255);
+                    std::memset(block, mark, size);
+                    held.push_back({block, size, mark});
+                } else {
+                    const size_t at = random() % held.size();
+                    const Held h = held[at];
+                    held.erase(held.begin() + static_cast<long>(at));
+                    if (!whole(h)) {
+                        ++faults;
+                    }
+                    if (op == 2) {
+                        LocalRelease(h.block);
+                    } else {
+                        std::lock_guard<std::mutex> guard(lock);
+                        passed.emplace_back(h.block, h.size);
+                        if (passed.size() > 8) { // another thread's block, released here
+                            LocalRelease(passed.front().first);
+                            passed.erase(passed.begin());
+                        }
+                    }
+                }
+                for (const Held& h : held) {
+                    if (h.block[0] != h.mark || h.block[h.size - 1] != h.mark) {
+                        ++faults;
+                    }
+                }
+            }
+            for (const Held& h : held) {
+                LocalRelease(h.block);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (const auto& block : passed) {
+        LocalRelease(block.first);
+    }
+    EXPECT_EQ(faults.load(), 0);
+
+    void* kept = LocalAllocate(2048, false);
+    ASSERT_NE(kept, nullptr);
+    LocalRelease(kept); // kept for the next request of its size, where the platform keeps one
+    TestFailAllocation(1);
+    SetLastErrorCode(0);
+    EXPECT_EQ(LocalAllocate(2048, true), nullptr);
+    EXPECT_EQ(LastError(), err::kNotEnoughMemory);
+    void* after = LocalAllocate(2048, true);
+    EXPECT_NE(after, nullptr);
+    LocalRelease(after);
 }
 
 // Both threads hold their codes while the other sets its own; nothing else runs in between
