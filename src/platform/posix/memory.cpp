@@ -43,8 +43,8 @@ void* Allocate(size_t bytes, bool zeroFill) {
 } // namespace
 
 void* LocalAllocate(size_t bytes, bool zeroFill) {
-    ThreadSpare& spare = tSpare;
-    if (bytes > kSpareAbove && bytes <= spare.size) {
+    if (bytes > kSpareAbove && bytes <= tSpare.size) {
+        ThreadSpare& spare = tSpare;
         if (detail::ShouldFailAllocation()) {
             SetLastErrorCode(err::kNotEnoughMemory);
             return nullptr;
@@ -64,10 +64,10 @@ void LocalRelease(void* block) {
     if (block == nullptr) {
         return;
     }
-    ThreadSpare& spare = tSpare;
-    if (spare.block == nullptr) {
-        const size_t size = malloc_usable_size(block);
-        if (size > kSpareAbove && size <= kSpareUpTo) {
+    const size_t size = malloc_usable_size(block);
+    if (size > kSpareAbove && size <= kSpareUpTo) {
+        ThreadSpare& spare = tSpare;
+        if (spare.block == nullptr) {
             spare.block = block;
             spare.size = size;
             return;
