@@ -116,12 +116,16 @@ IoHandle FileOpenExisting(IoStream* stream, const VekWChar* name) {
     IoStreamSetName(stream, name);
     // A pipe or a device opens with the access asked for at once: opened for reading first, a
     // pipe waits for a writer, as its other end may, and a second open is another connection.
-    if (stream->reopenForWrite != 0 && !plat::FileNameIsDiskFile(name)) {
-        stream->reopenForWrite = 0;
+    if (stream->reopenForWrite != 0) {
+        bool atOnce = false;
+        stream->file = plat::FileOpenReadFirst(name, stream->access, stream->share, &atOnce);
+        if (atOnce) {
+            stream->reopenForWrite = 0;
+        }
+    } else {
+        stream->file = plat::FileCreate(name, stream->access, stream->share, plat::kOpenExisting,
+                                        plat::kAttrNormal);
     }
-    const uint32_t access = stream->reopenForWrite != 0 ? plat::kGenericRead : stream->access;
-    stream->file =
-        plat::FileCreate(name, access, stream->share, plat::kOpenExisting, plat::kAttrNormal);
     if (stream->file == nullptr) {
         const int32_t status = OpenFailure();
         IoStreamRelease(stream);

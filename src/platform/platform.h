@@ -185,6 +185,10 @@ bool FileDelete(const VekWChar* name);
 // pipe, a device or anything else whose opening for one access and again for another means
 // something else: waiting for the other end, or another connection.
 bool FileNameIsDiskFile(const VekWChar* name);
+// An existing file opened to be read first and perhaps reopened for `access` later: a disk file
+// (FileNameIsDiskFile) opens with read access only, anything else with `access` at once, which
+// *atOnce then says. As FileCreate with kOpenExisting and kAttrNormal otherwise.
+File FileOpenReadFirst(const VekWChar* name, uint32_t access, uint32_t share, bool* atOnce);
 
 // ---- Text conversion: the ANSI code page (UTF-8 on POSIX) ----
 // WideCharToMultiByte(CP_ACP, 0, src, srcCount, dst, dstBytes, NULL, NULL): characters without

@@ -181,12 +181,11 @@ void Discard(int fd) {
 
 } // namespace
 
-File FileCreate(const VekWChar* name, uint32_t access, uint32_t share, uint32_t disposition,
-                uint32_t attributes) {
-    std::string path;
-    if (!posix::NameToPath(name, &path)) {
-        return nullptr;
-    }
+namespace {
+
+// FileCreate of a name already made a path.
+File CreateAtPath(std::string& path, uint32_t access, uint32_t share, uint32_t disposition,
+                  uint32_t attributes) {
     // Only the access rights and dispositions that the driver uses are known here.
     if ((access & ~(kGenericRead | kGenericWrite)) != 0 ||
         (share & ~(kShareRead | kShareWrite | kShareDelete)) != 0 ||
@@ -299,6 +298,17 @@ File FileCreate(const VekWChar* name, uint32_t access, uint32_t share, uint32_t 
     return record;
 }
 
+} // namespace
+
+File FileCreate(const VekWChar* name, uint32_t access, uint32_t share, uint32_t disposition,
+                uint32_t attributes) {
+    std::string path;
+    if (!posix::NameToPath(name, &path)) {
+        return nullptr;
+    }
+    return CreateAtPath(path, access, share, disposition, attributes);
+}
+
 bool FileClose(File file, bool* heldLost) {
     if (heldLost != nullptr) {
         *heldLost = false;
@@ -339,15 +349,37 @@ bool FileClose(File file, bool* heldLost) {
     return flushed && result == 0;
 }
 
+namespace {
+
+// FileNameIsDiskFile of a name already made a path.
+bool PathIsDiskFile(const std::string& path) {
+    const uint32_t error = LastError();
+    struct stat info;
+    const bool other =
+        stat(path.c_str(), &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) ||
+                                           S_ISBLK(info.st_mode) || S_ISSOCK(info.st_mode));
+    SetLastErrorCode(error);
+    return !other;
+}
+
+} // namespace
+
 bool FileNameIsDiskFile(const VekWChar* name) {
     const uint32_t error = LastError();
     std::string path;
-    struct stat info;
-    const bool other = posix::NameToPath(name, &path) && stat(path.c_str(), &info) == 0 &&
-                       (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ||
-                        S_ISSOCK(info.st_mode));
+    const bool converted = posix::NameToPath(name, &path);
     SetLastErrorCode(error);
-    return !other;
+    return !converted || PathIsDiskFile(path);
+}
+
+File FileOpenReadFirst(const VekWChar* name, uint32_t access, uint32_t share, bool* atOnce) {
+    *atOnce = false;
+    std::string path; // one conversion for the question and the open
+    if (!posix::NameToPath(name, &path)) {
+        return nullptr;
+    }
+    *atOnce = !PathIsDiskFile(path);
+    return CreateAtPath(path, *atOnce ? access : kGenericRead, share, kOpenExisting, kAttrNormal);
 }
 
 bool FileDelete(const VekWChar* name) {

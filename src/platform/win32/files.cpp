@@ -558,6 +558,11 @@ bool FileNameIsDiskFile(const VekWChar* name) {
     return letter >= 'a' && letter <= 'z' && name[5] == ':' && (name[6] == 0 || separator(name[6]));
 }
 
+File FileOpenReadFirst(const VekWChar* name, uint32_t access, uint32_t share, bool* atOnce) {
+    *atOnce = !FileNameIsDiskFile(name);
+    return FileCreate(name, *atOnce ? access : kGenericRead, share, kOpenExisting, kAttrNormal);
+}
+
 bool FileDelete(const VekWChar* name) {
     return DeleteFileW(name) != FALSE;
 }
