@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "bench_support.h"
 #include "g4_page.h"
@@ -108,18 +109,26 @@ struct Footprint {
 
 // Runs one road of the driver on the counting table, the second of two runs: the heap then
 // starts from the state the same road leaves, so that roads that differ only in the page's size
-// find the allocator's free blocks alike.
+// find the allocator's free blocks alike. Each run has a thread of its own: what a thread keeps
+// from its last document for its next (a closed file's record) is then made within the run and
+// counted, and given back when the thread ends; the second thread takes the heap arena the
+// first one left, and with it the state the road left there.
 Footprint Measure(const std::function<bool(const IOFns*)>& road) {
     IOFns table = vekbench::CountingTable(nullptr);
-    if (!road(&table)) {
+    bool warmed = false;
+    std::thread([&] { warmed = road(&table); }).join();
+    if (!warmed) {
         return Footprint{};
     }
     table = vekbench::CountingTable(nullptr);
     const long long before = InUse();
     gPeak.store(before);
     Footprint result;
-    result.ok = road(&table);
-    result.counts = vekbench::Counted();
+    std::thread run([&] {
+        result.ok = road(&table);
+        result.counts = vekbench::Counted();
+    });
+    run.join();
     result.peak = static_cast<size_t>(gPeak.load() - before);
     result.left = InUse() - before;
     return result;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform.h"
@@ -443,7 +444,8 @@ TEST_F(Files, SeeksInsideTheReadWindowAndToTheEndKeepIt) {
 
 // Opens reuse what closes leave behind (a record and its window), so every open must read the
 // bytes its file holds now: files rewritten beside the layer between opens, replaced by a new
-// file of the name, several handles open at once and closed in any order.
+// file of the name, several handles open at once and closed in any order, some on another
+// thread.
 TEST_F(Files, AnOpenReadsTheBytesTheFileHoldsNowWhateverWasOpenAndClosedBefore) {
     std::mt19937 random(20270102);
     constexpr int kNames = 5;
@@ -480,7 +482,11 @@ TEST_F(Files, AnOpenReadsTheBytesTheFileHoldsNowWhateverWasOpenAndClosedBefore) 
             ASSERT_EQ(got, bytes) << "round " << round;
         }
         while (!open.empty()) {
-            open.erase(open.begin() + static_cast<long>(random() % open.size()));
+            const auto at = open.begin() + static_cast<long>(random() % open.size());
+            if (random() % 3 == 0) {
+                std::thread([&file = *at] { file.reset(); }).join();
+            }
+            open.erase(at);
         }
     }
 }

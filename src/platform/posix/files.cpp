@@ -34,16 +34,9 @@ using posix::FileNode;
 // Opening and closing take the lock of the file's shard of the registry, so that opens and
 // closes of different files seldom wait for each other (nor for a thread that holds the lock
 // and lost its processor); reads, writes and seeks never take one.
-//
-// Each shard keeps the record and the node of its last closed file for the next open in it: a
-// record holds its file's read window, and making one anew each time cost the heap a large
-// block (and the system a trim of the heap) per document. At most one of each a shard: 16
-// windows idle at worst.
 struct alignas(64) RegistryShard {
     Lock lock;
-    FileNode* files;   // the nodes of the shard's open files
-    void* spareRecord; // the memory of a FileRecord
-    void* spareNode;   // the memory of a FileNode
+    FileNode* files; // the nodes of the shard's open files
 };
 
 constexpr int kRegistryShardBits = 4;
@@ -83,14 +76,29 @@ bool SharingConflict(const FileNode* node, uint32_t access, uint32_t share) {
     return false;
 }
 
-// With the shard's lock held: memory for a record or a node, the shard's spare if it has one.
+// A thread keeps the memory of the record and of the node of the last file it closed for its
+// next open: a record holds its file's 64 KiB read window, and making one anew for each
+// document cost the heap a large block (and the system a trim of the heap) every time. Freed
+// when the thread ends; one record a thread at most.
+struct ThreadSpares {
+    void* record = nullptr;
+    void* node = nullptr;
+    ~ThreadSpares() {
+        ::operator delete(record);
+        ::operator delete(node);
+    }
+};
+
+thread_local ThreadSpares tSpares;
+
+// Memory for a record or a node: the thread's spare if it has one.
 void* TakeSpare(void** spare, size_t bytes) {
     void* memory = *spare;
     *spare = nullptr;
     return memory != nullptr ? memory : ::operator new(bytes, std::nothrow);
 }
 
-// With the shard's lock held: keeps the memory as the shard's spare, or frees it.
+// Keeps the memory as the thread's spare, or frees it.
 void KeepSpare(void** spare, void* memory) {
     if (*spare == nullptr) {
         *spare = memory;
@@ -226,7 +234,29 @@ File CreateAtPath(std::string& path, uint32_t access, uint32_t share, uint32_t d
     // Overwriting counts as writing for the share modes of the other opens, as on Windows; the
     // share modes are checked before anything is truncated.
     const bool overwrites = disposition == kCreateAlways && !created;
-    FileRecord* record = nullptr;
+    void* recordMemory = TakeSpare(&tSpares.record, sizeof(FileRecord));
+    void* nodeMemory = TakeSpare(&tSpares.node, sizeof(FileNode));
+    if (recordMemory == nullptr || nodeMemory == nullptr) {
+        KeepSpare(&tSpares.record, recordMemory);
+        KeepSpare(&tSpares.node, nodeMemory);
+        SetLastErrorCode(err::kNotEnoughMemory);
+        Discard(fd);
+        if (created) {
+            unlink(path.c_str());
+        }
+        return nullptr;
+    }
+    // Default-initialised: the buffer is only ever read where a read or write has filled it.
+    FileRecord* record = new (recordMemory) FileRecord;
+    record->fd = fd;
+    record->access = access;
+    record->share = share;
+    // Only a regular file has positions of its own to read ahead of; pipes and devices are
+    // read exactly as asked.
+    record->buffered = S_ISREG(info.st_mode);
+    record->node = nullptr;
+    record->next = nullptr;
+    record->previous = nullptr;
     {
         RegistryShard& shard = ShardOf(info.st_dev, info.st_ino);
         LockHeld held(&shard.lock);
@@ -234,42 +264,19 @@ File CreateAtPath(std::string& path, uint32_t access, uint32_t share, uint32_t d
         if (SharingConflict(node, access | (overwrites ? kGenericWrite : 0), share)) {
             SetLastErrorCode(err::kSharingViolation);
             Discard(fd);
-            return nullptr;
-        }
-        void* recordMemory = TakeSpare(&shard.spareRecord, sizeof(FileRecord));
-        void* nodeMemory = nullptr;
-        if (recordMemory != nullptr && node == nullptr) {
-            nodeMemory = TakeSpare(&shard.spareNode, sizeof(FileNode));
-            if (nodeMemory == nullptr) {
-                KeepSpare(&shard.spareRecord, recordMemory);
-                recordMemory = nullptr;
-            }
-        }
-        if (recordMemory == nullptr) {
-            SetLastErrorCode(err::kNotEnoughMemory);
-            Discard(fd);
-            if (created) {
-                unlink(path.c_str());
-            }
+            record->~FileRecord();
+            KeepSpare(&tSpares.record, recordMemory);
+            KeepSpare(&tSpares.node, nodeMemory);
             return nullptr;
         }
         if (node == nullptr) {
             node =
                 new (nodeMemory) FileNode{info.st_dev, info.st_ino, nullptr, nullptr, nullptr, {}};
+            nodeMemory = nullptr;
         }
-        // Default-initialised: the buffer is only ever read where a read or write has filled it.
-        record = new (recordMemory) FileRecord;
-        record->fd = fd;
-        record->access = access;
-        record->share = share;
-        // Only a regular file has positions of its own to read ahead of; pipes and devices are
-        // read exactly as asked.
-        record->buffered = S_ISREG(info.st_mode);
-        record->node = nullptr;
-        record->next = nullptr;
-        record->previous = nullptr;
         Register(shard, record, node);
     }
+    KeepSpare(&tSpares.node, nodeMemory); // the file had a node already
     detail::CacheStart(&record->cache, record, &record->node->shared,
                        record->buffered && (access & kGenericRead) != 0);
     // Only a regular file has bytes to cut: a device or a pipe replaced is as new as it gets
@@ -320,19 +327,21 @@ bool FileClose(File file, bool* heldLost) {
     // Held bytes go while the descriptor is still there; a failure to hand them on comes first.
     const bool flushed = !file->buffered || detail::CacheClose(&file->cache);
     const uint32_t flushError = LastError();
-    // The descriptor is gone even when close reports an error, so the record goes too: kept
-    // as its shard's spare, or freed.
-    const int fd = file->fd;
+    FileNode* gone;
     {
         RegistryShard& shard = ShardOf(file->node->device, file->node->inode);
         LockHeld held(&shard.lock);
-        if (FileNode* gone = Unregister(shard, file)) {
-            gone->~FileNode();
-            KeepSpare(&shard.spareNode, gone);
-        }
-        file->~FileRecord();
-        KeepSpare(&shard.spareRecord, file);
+        gone = Unregister(shard, file);
     }
+    if (gone != nullptr) {
+        gone->~FileNode();
+        KeepSpare(&tSpares.node, gone);
+    }
+    // The descriptor is gone even when close reports an error, so the record goes too: kept
+    // as the thread's spare, or freed.
+    const int fd = file->fd;
+    file->~FileRecord();
+    KeepSpare(&tSpares.record, file);
     int result = close(fd);
     if (result != 0) {
         posix::SetLastErrorFromErrno();
