@@ -2,6 +2,8 @@
 // stream a name or handle denotes, and pass the operation to that kind.
 #include "io/io_stream.h"
 
+#include <cstring>
+
 #include <new>
 
 #include "io/io_errors.h"
@@ -61,22 +63,36 @@ const VekWChar* IoWithoutFilePrefix(const VekWChar* name) {
     return IoHasPrefixNoCase(name, kFilePrefix) ? name + kFilePrefixLength : name;
 }
 
+namespace {
+
+// The units of a name before its terminator, counting no further than `limit`; four at a time,
+// as every open measures its name twice. No unit after the terminator is read.
+int BoundedLength(const VekWChar* name, int limit) {
+    int units = 0;
+    while (units + 4 <= limit && name[units] != 0 && name[units + 1] != 0 && name[units + 2] != 0 &&
+           name[units + 3] != 0) {
+        units += 4;
+    }
+    while (units < limit && name[units] != 0) {
+        ++units;
+    }
+    return units;
+}
+
+} // namespace
+
 bool IoNameTooLong(const VekWChar* name) {
     name = IoWithoutFilePrefix(name);
-    for (int units = 0; units < kStreamNameUnits; ++units) {
-        if (name[units] == 0) {
-            return false;
-        }
+    if (BoundedLength(name, kStreamNameUnits) < kStreamNameUnits) {
+        return false;
     }
     plat::SetLastErrorCode(plat::err::kFilenameExcedRange);
     return true;
 }
 
 void IoStreamSetName(IoStream* stream, const VekWChar* name) {
-    int units = 0;
-    for (; units + 1 < kStreamNameUnits && name[units] != 0; ++units) {
-        stream->name[units] = name[units];
-    }
+    const int units = BoundedLength(name, kStreamNameUnits - 1);
+    std::memcpy(stream->name, name, sizeof(VekWChar) * static_cast<size_t>(units));
     stream->name[units] = 0;
 }
 
