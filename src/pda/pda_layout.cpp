@@ -238,13 +238,14 @@ int32_t TakeDigitsInWindow(PdaDocument* document, char* line, int* length, uint8
     return status;
 }
 
-// PdaReadBlock for a default stream whose window holds the next block (its length field and
-// as much of its contents as the caller takes): parsed and copied in place, and so on through
-// the blocks after it that the window holds while the caller wants more, with the results,
-// position and stream position of the three reads a block each that it stands for. Stops before
-// an end-of-page mark it reaches after taking bytes, which the next call then takes. The window
-// is checked once a call: every block it serves comes from the bytes it held then.
-// kNotInWindow when the window does not hold the first block, with nothing moved.
+// PdaReadBlock for a default stream whose window holds the next block's length field (or a
+// block begun): parsed and copied in place, and so on through the blocks after it that the
+// window holds while the caller wants more, with the results, position and stream position of
+// the three reads a block each that it stands for. A block the window holds only the start of
+// is taken as far as the window reaches; the reads take the rest. Stops before an end-of-page
+// mark it reaches after taking bytes, which the next call then takes. The window is checked
+// once a call: every block it serves comes from the bytes it held then. kNotInWindow when the
+// window holds nothing of the next block, with nothing moved.
 constexpr int32_t kNotInWindow = INT32_MIN;
 
 // PdaParseDigits of a block's length field, without the loop: every block has one.
@@ -268,53 +269,53 @@ ReadBlockInWindow(PdaDocument* document, int32_t* remainder, void* buffer, int32
     if (window == nullptr) {
         return kNotInWindow;
     }
+    const unsigned char* at = window;
+    const unsigned char* const end = window + available;
     auto* out = static_cast<unsigned char*>(buffer);
-    uint32_t used = 0;  // window bytes taken
     int32_t copied = 0; // bytes given to the caller
     int32_t result = kNotInWindow;
-    int32_t length = *remainder;
+    int32_t length = *remainder; // what is left of the block at `at`
     for (;;) {
-        uint32_t field = 0;
-        int32_t block = length; // what is left of the block at `used`
-        if (block == 0) {
-            if (used == available) {
+        if (length == 0) {
+            if (at == end) {
                 break;
             }
-            if (window[used] == kPdaEndOfPage) {
-                if (copied == 0 && result == kNotInWindow) {
-                    used += 1;
+            if (*at == kPdaEndOfPage) {
+                if (result == kNotInWindow) {
+                    ++at;
                     result = ERR_END_OF_DATA;
                 }
                 break;
             }
-            if (available - used < kPdaLengthDigits) {
-                break;
+            if (end - at < kPdaLengthDigits) {
+                break; // the field is left for the reads
             }
-            field = kPdaLengthDigits;
-            block = LengthField(window + used);
-            if (block < 0) {
-                used += field; // the field is consumed; the next one is read
+            length = LengthField(at);
+            at += kPdaLengthDigits;
+            if (length < 0) {
+                length = 0; // the field is consumed; the next one is read
                 result = copied;
                 continue;
             }
         }
         const int32_t wanted = count - copied;
-        const int32_t taken = block > wanted ? wanted : block;
-        if (field + static_cast<uint32_t>(taken) > available - used) {
-            break; // left for the reads, from its length field on
+        int32_t taken = length > wanted ? wanted : length;
+        if (taken > end - at) {
+            taken = static_cast<int32_t>(end - at);
         }
-        std::memcpy(out + copied, window + used + field, static_cast<size_t>(taken));
-        used += field + static_cast<uint32_t>(taken);
+        std::memcpy(out + copied, at, static_cast<size_t>(taken));
+        at += taken;
         copied += taken;
-        length = block - taken;
+        length -= taken;
         result = copied;
-        if (copied == count) {
+        if (copied == count || at == end) {
             break;
         }
     }
     if (result == kNotInWindow) {
         return kNotInWindow; // nothing taken: the reads stand for themselves
     }
+    const auto used = static_cast<uint32_t>(at - window);
     plat::FileSkipInWindow(file, used);
     PdaMoved(document, static_cast<int32_t>(used), static_cast<int32_t>(used));
     *remainder = length;
