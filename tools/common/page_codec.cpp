@@ -2,6 +2,7 @@
 // encoding in memory, and the Group 3 variant found by decoding.
 #include "page_codec.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "progress.h"
@@ -49,6 +50,28 @@ void ClearRowPadding(uint8_t* row, uint32_t width) {
         row[width / 8] &= static_cast<uint8_t>(0xFF << (8 - width % 8));
     }
 }
+
+// libtiff cannot write an empty strip; a page without data gets one zero byte.
+const uint8_t kNoData = 0;
+
+// The image of a one-strip TIFF file of the page whose strip is `data` where it lies.
+SplitImage PageImage(const PageDescription& page, const std::vector<uint8_t>& data, G3Coding g3,
+                     const char* operation) {
+    const uint8_t* bytes = data.empty() ? &kNoData : data.data();
+    const size_t size = data.empty() ? 1 : data.size();
+    OneStripTiffLayout layout(page, g3, operation);
+    layout.AddStrip(bytes, size);
+    layout.Finish();
+    SplitImage image;
+    image.head = layout.head();
+    image.tail = layout.tail();
+    image.stripSize = size;
+    image.strip = bytes;
+    return image;
+}
+
+// libtiff's coder hands its bytes on this many at a time, not once the whole strip is coded.
+constexpr tmsize_t kCodedPiece = 65536;
 
 } // namespace
 
@@ -113,36 +136,78 @@ uint32_t T4OptionsOf(G3Coding coding) {
     return coding == G3Coding::TwoDimensional ? GROUP3OPT_2DENCODING : 0;
 }
 
+struct OneStripTiffLayout::State {
+    std::string operation;
+    SplitImage image;
+    TiffMessages messages;
+    TiffHandle tiff;
+};
+
+OneStripTiffLayout::OneStripTiffLayout(const PageDescription& page, G3Coding g3,
+                                       const char* operation)
+    : state_(new State) {
+    CheckPicture(page, operation);
+    State& s = *state_;
+    s.operation = operation;
+    s.tiff = OpenSplitTiff(&s.image, "w", &s.messages);
+    if (!s.tiff) {
+        throw ToolError(operation, s.messages.First("libtiff cannot make an image"));
+    }
+    SetPageTags(s.tiff.get(), page, page.compression, g3);
+    s.image.inStrip = true;
+}
+
+OneStripTiffLayout::~OneStripTiffLayout() = default;
+
+void OneStripTiffLayout::AddStrip(const uint8_t* bytes, size_t size) {
+    State& s = *state_;
+    if (size == 0) {
+        return;
+    }
+    const auto n = static_cast<tmsize_t>(size);
+    if (!s.tiff || TIFFWriteRawStrip(s.tiff.get(), 0, const_cast<uint8_t*>(bytes), n) != n) {
+        throw ToolError(s.operation, s.messages.First("libtiff cannot write the strip"));
+    }
+}
+
+void OneStripTiffLayout::Finish() {
+    State& s = *state_;
+    if (!s.tiff || s.image.stripSize == 0 || !TIFFWriteDirectory(s.tiff.get())) {
+        throw ToolError(s.operation, s.messages.First("libtiff cannot finish the image"));
+    }
+    s.tiff.reset();
+}
+
+const std::vector<uint8_t>& OneStripTiffLayout::head() const {
+    return state_->image.head;
+}
+
+const std::vector<uint8_t>& OneStripTiffLayout::tail() const {
+    return state_->image.tail;
+}
+
+uint64_t OneStripTiffLayout::stripSize() const {
+    return state_->image.stripSize;
+}
+
 std::vector<uint8_t> OneStripTiff(const PageDescription& page, const std::vector<uint8_t>& data,
                                   G3Coding g3) {
-    CheckPicture(page, "to-tiff");
-    MemoryImage image;
-    TiffMessages messages;
-    {
-        TiffHandle tiff = OpenMemoryTiff(&image, "w", &messages);
-        if (!tiff) {
-            throw ToolError("to-tiff", messages.First("libtiff cannot make an image"));
-        }
-        SetPageTags(tiff.get(), page, page.compression, g3);
-        // libtiff cannot write an empty strip; a page without data gets one zero byte.
-        const uint8_t none = 0;
-        const void* bytes = data.empty() ? &none : data.data();
-        const tmsize_t size = data.empty() ? 1 : static_cast<tmsize_t>(data.size());
-        if (TIFFWriteRawStrip(tiff.get(), 0, const_cast<void*>(bytes), size) != size ||
-            !TIFFWriteDirectory(tiff.get())) {
-            throw ToolError("to-tiff", messages.First("libtiff cannot write the strip"));
-        }
-    }
-    return image.bytes;
+    const SplitImage image = PageImage(page, data, g3, "to-tiff");
+    std::vector<uint8_t> bytes;
+    bytes.reserve(image.head.size() + image.stripSize + image.tail.size());
+    bytes.insert(bytes.end(), image.head.begin(), image.head.end());
+    bytes.insert(bytes.end(), image.strip, image.strip + image.stripSize);
+    bytes.insert(bytes.end(), image.tail.begin(), image.tail.end());
+    return bytes;
 }
 
 DecodeOutcome DecodeRows(const PageDescription& page, const std::vector<uint8_t>& data, G3Coding g3,
                          const RowSink& sink, uint32_t faultLimit, Progress* progress) {
     CheckPicture(page, "decode");
-    MemoryImage image;
-    image.bytes = OneStripTiff(page, data, g3);
+    // libtiff reads the strip from where it lies, without a copy of it beside the page's.
+    SplitImage image = PageImage(page, data, g3, "decode");
     TiffMessages messages;
-    TiffHandle tiff = OpenMemoryTiff(&image, kReadWhole, &messages);
+    TiffHandle tiff = OpenSplitTiff(&image, kReadWhole, &messages);
     if (!tiff) {
         throw ToolError("decode", messages.First("libtiff cannot read the page"));
     }
@@ -188,6 +253,75 @@ uint32_t RowsPastHeight(const PageDescription& page, const std::vector<uint8_t>&
     return outcome.cleanRows > page.height ? outcome.cleanRows - page.height : 0;
 }
 
+namespace {
+
+constexpr uint32_t kEolZeros = 11; // an EOL is eleven zeros and a one
+
+// Zeros before a byte's first bit that is one, and after its last, in the order the bits are
+// sent: most significant first in fill order 1, least in fill order 2.
+uint32_t ZerosBefore(uint8_t byte, bool leastFirst) {
+    return leastFirst ? static_cast<uint32_t>(__builtin_ctz(byte))
+                      : static_cast<uint32_t>(__builtin_clz(byte)) - 24;
+}
+uint32_t ZerosAfter(uint8_t byte, bool leastFirst) {
+    return ZerosBefore(byte, !leastFirst);
+}
+
+} // namespace
+
+CodedEnd FindCodedEnd(const PageDescription& page, const std::vector<uint8_t>& data, G3Coding g3) {
+    CodedEnd found;
+    if (page.compression != kCompressionGroup3 && page.compression != kCompressionGroup4) {
+        return found;
+    }
+    const bool leastFirst = page.fillOrder == FILLORDER_LSB2MSB;
+    const bool group4 = page.compression == kCompressionGroup4;
+    // In two-dimensional Group 3 every EOL is followed by a tag bit.
+    const bool tagged = !group4 && g3 == G3Coding::TwoDimensional;
+    // A run of zeros long enough for an EOL crosses into a byte and ends at its first one:
+    // inside one byte no more than six zeros stand between ones. The scan goes a byte at a
+    // time, keeping the zeros since the last one.
+    uint64_t zeros = 0;
+    int64_t lastEol = -1; // bit of the one that ended the last EOL
+    int64_t markerEnd = -1;
+    for (size_t i = 0; i < data.size(); ++i) {
+        const uint8_t byte = data[i];
+        if (byte == 0) {
+            zeros += 8;
+            continue;
+        }
+        const uint64_t before = ZerosBefore(byte, leastFirst);
+        const int64_t one = static_cast<int64_t>(i * 8 + before);
+        if (zeros + before >= kEolZeros) {
+            // The run began right after the last one; an EOL follows the one before it at once
+            // when that one ended it, or was its tag bit.
+            const int64_t runStart = one - static_cast<int64_t>(zeros + before);
+            const bool next =
+                lastEol >= 0 && (runStart == lastEol + 1 || (tagged && runStart == lastEol + 2));
+            if (markerEnd >= 0 && !next) {
+                break;
+            }
+            if (markerEnd >= 0 || group4 || next) {
+                markerEnd = one;
+            }
+            lastEol = one;
+        } else if (markerEnd >= 0) {
+            break; // a one that ends no EOL: the marker is over
+        }
+        zeros = ZerosAfter(byte, leastFirst);
+    }
+    if (markerEnd < 0) {
+        return found;
+    }
+    found.marked = true;
+    const uint64_t lastBit = static_cast<uint64_t>(markerEnd) + (tagged ? 1 : 0);
+    found.end = std::min<uint64_t>(data.size(), lastBit / 8 + 1);
+    const bool padding = std::all_of(data.begin() + static_cast<std::ptrdiff_t>(found.end),
+                                     data.end(), [](uint8_t b) { return b == 0; });
+    found.after = padding ? 0 : data.size() - found.end;
+    return found;
+}
+
 G3Choice ChooseG3Coding(const PageDescription& page, const std::vector<uint8_t>& data,
                         bool firstFaultOnly) {
     G3Choice choice;
@@ -212,16 +346,25 @@ G3Choice ChooseG3Coding(const PageDescription& page, const std::vector<uint8_t>&
 }
 
 struct PageEncoder::State {
-    MemoryImage image;
+    SplitImage image; // the strip's bytes go to the sink as libtiff hands them on
     TiffMessages messages;
     TiffHandle tiff;
     std::vector<uint8_t> row;
+    std::vector<uint8_t> coded; // without a sink of the caller's
     uint32_t height = 0;
     uint32_t next = 0;
+
+    // The sink's failure, else libtiff's message, else `otherwise`.
+    [[noreturn]] void Fail(const std::string& otherwise) {
+        if (image.failure) {
+            std::rethrow_exception(image.failure);
+        }
+        throw ToolError("encode", messages.First(otherwise));
+    }
 };
 
 PageEncoder::PageEncoder(uint32_t width, uint32_t height, uint32_t compression, uint32_t fillOrder,
-                         G3Coding g3)
+                         G3Coding g3, ByteSink sink)
     : state_(new State) {
     PageDescription page;
     page.compression = compression;
@@ -230,13 +373,21 @@ PageEncoder::PageEncoder(uint32_t width, uint32_t height, uint32_t compression, 
     page.fillOrder = fillOrder;
     try {
         CheckPicture(page, "encode");
-        state_->tiff = OpenMemoryTiff(&state_->image, "w", &state_->messages);
-        if (!state_->tiff) {
-            throw ToolError("encode", state_->messages.First("libtiff cannot make an image"));
+        State& s = *state_;
+        s.image.stripSink = sink ? std::move(sink) : [&s](const uint8_t* bytes, size_t size) {
+            s.coded.insert(s.coded.end(), bytes, bytes + size);
+        };
+        s.tiff = OpenSplitTiff(&s.image, "w", &s.messages);
+        if (!s.tiff) {
+            throw ToolError("encode", s.messages.First("libtiff cannot make an image"));
         }
-        SetPageTags(state_->tiff.get(), page, compression, g3);
-        state_->row.resize((static_cast<size_t>(width) + 7) / 8);
-        state_->height = height;
+        SetPageTags(s.tiff.get(), page, compression, g3);
+        if (!TIFFWriteBufferSetup(s.tiff.get(), nullptr, kCodedPiece)) {
+            s.Fail("libtiff cannot make its buffer");
+        }
+        s.image.inStrip = true;
+        s.row.resize((static_cast<size_t>(width) + 7) / 8);
+        s.height = height;
     } catch (...) {
         delete state_;
         throw;
@@ -251,28 +402,31 @@ void PageEncoder::AddRow(const uint8_t* row) {
     State& s = *state_;
     std::memcpy(s.row.data(), row, s.row.size()); // the coder may work in place
     if (s.next >= s.height || TIFFWriteScanline(s.tiff.get(), s.row.data(), s.next, 0) != 1) {
-        throw ToolError("encode",
-                        s.messages.First("libtiff cannot code row " + std::to_string(s.next)));
+        s.Fail("libtiff cannot code row " + std::to_string(s.next));
     }
     ++s.next;
 }
 
 std::vector<uint8_t> PageEncoder::Finish() {
     State& s = *state_;
-    if (s.next != s.height || !TIFFWriteDirectory(s.tiff.get())) {
-        throw ToolError("encode", s.messages.First("libtiff cannot finish the image"));
+    if (s.next != s.height || !TIFFWriteDirectory(s.tiff.get()) || s.image.failure) {
+        s.Fail("libtiff cannot finish the image");
     }
     s.tiff.reset();
-    TiffHandle tiff = OpenMemoryTiff(&s.image, kReadWhole, &s.messages);
-    if (!tiff) {
-        throw ToolError("encode", s.messages.First("libtiff cannot read the coded image"));
+    // The strip is what was handed on only if the file says so: its one strip right after the
+    // head, of that many bytes.
+    SplitImage layout;
+    layout.head = s.image.head;
+    layout.tail = s.image.tail;
+    layout.stripSize = s.image.stripSize;
+    TiffHandle tiff = OpenSplitTiff(&layout, kReadWhole, &s.messages);
+    if (!tiff || TIFFNumberOfStrips(tiff.get()) != 1 ||
+        TIFFGetStrileOffset(tiff.get(), 0) != s.image.head.size() ||
+        TIFFGetStrileByteCount(tiff.get(), 0) != s.image.stripSize) {
+        throw ToolError("encode", s.messages.First("libtiff's image holds another strip than the "
+                                                   "bytes it handed on"));
     }
-    const tmsize_t size = TIFFRawStripSize(tiff.get(), 0);
-    std::vector<uint8_t> coded(size > 0 ? static_cast<size_t>(size) : 0);
-    if (size < 0 || TIFFReadRawStrip(tiff.get(), 0, coded.data(), size) != size) {
-        throw ToolError("encode", s.messages.First("libtiff cannot give the coded strip"));
-    }
-    return coded;
+    return std::move(s.coded);
 }
 
 std::vector<uint8_t> EncodePage(const Bitmap& bitmap, uint32_t compression, uint32_t fillOrder,
