@@ -54,11 +54,12 @@ void ClearRowPadding(uint8_t* row, uint32_t width) {
 // libtiff cannot write an empty strip; a page without data gets one zero byte.
 const uint8_t kNoData = 0;
 
-// The image of a one-strip TIFF file of the page whose strip is `data` where it lies.
-SplitImage PageImage(const PageDescription& page, const std::vector<uint8_t>& data, G3Coding g3,
+// The image of a one-strip TIFF file of the page whose strip is the `size` bytes at `data`,
+// where they lie.
+SplitImage PageImage(const PageDescription& page, const uint8_t* data, size_t size, G3Coding g3,
                      const char* operation) {
-    const uint8_t* bytes = data.empty() ? &kNoData : data.data();
-    const size_t size = data.empty() ? 1 : data.size();
+    const uint8_t* bytes = size == 0 ? &kNoData : data;
+    size = size == 0 ? 1 : size;
     OneStripTiffLayout layout(page, g3, operation);
     layout.AddStrip(bytes, size);
     layout.Finish();
@@ -192,7 +193,7 @@ uint64_t OneStripTiffLayout::stripSize() const {
 
 std::vector<uint8_t> OneStripTiff(const PageDescription& page, const std::vector<uint8_t>& data,
                                   G3Coding g3) {
-    const SplitImage image = PageImage(page, data, g3, "to-tiff");
+    const SplitImage image = PageImage(page, data.data(), data.size(), g3, "to-tiff");
     std::vector<uint8_t> bytes;
     bytes.reserve(image.head.size() + image.stripSize + image.tail.size());
     bytes.insert(bytes.end(), image.head.begin(), image.head.end());
@@ -201,11 +202,15 @@ std::vector<uint8_t> OneStripTiff(const PageDescription& page, const std::vector
     return bytes;
 }
 
-DecodeOutcome DecodeRows(const PageDescription& page, const std::vector<uint8_t>& data, G3Coding g3,
-                         const RowSink& sink, uint32_t faultLimit, Progress* progress) {
+namespace {
+
+// DecodeRows of the `size` bytes at `data`.
+DecodeOutcome DecodeBytes(const PageDescription& page, const uint8_t* data, size_t size,
+                          G3Coding g3, const RowSink& sink, uint32_t faultLimit,
+                          Progress* progress) {
     CheckPicture(page, "decode");
     // libtiff reads the strip from where it lies, without a copy of it beside the page's.
-    SplitImage image = PageImage(page, data, g3, "decode");
+    SplitImage image = PageImage(page, data, size, g3, "decode");
     TiffMessages messages;
     TiffHandle tiff = OpenSplitTiff(&image, kReadWhole, &messages);
     if (!tiff) {
@@ -242,6 +247,13 @@ DecodeOutcome DecodeRows(const PageDescription& page, const std::vector<uint8_t>
     return outcome;
 }
 
+} // namespace
+
+DecodeOutcome DecodeRows(const PageDescription& page, const std::vector<uint8_t>& data, G3Coding g3,
+                         const RowSink& sink, uint32_t faultLimit, Progress* progress) {
+    return DecodeBytes(page, data.data(), data.size(), g3, sink, faultLimit, progress);
+}
+
 uint32_t RowsPastHeight(const PageDescription& page, const std::vector<uint8_t>& data, G3Coding g3,
                         uint32_t limit) {
     if (page.compression == kCompressionNone || limit == 0) {
@@ -256,6 +268,8 @@ uint32_t RowsPastHeight(const PageDescription& page, const std::vector<uint8_t>&
 namespace {
 
 constexpr uint32_t kEolZeros = 11; // an EOL is eleven zeros and a one
+constexpr uint32_t kEofbEols = 2;  // Group 4's end of facsimile block
+constexpr uint32_t kRtcEols = 6;   // Group 3's return to control
 
 // Zeros before a byte's first bit that is one, and after its last, in the order the bits are
 // sent: most significant first in fill order 1, least in fill order 2.
@@ -278,13 +292,15 @@ CodedEnd FindCodedEnd(const PageDescription& page, const std::vector<uint8_t>& d
     const bool group4 = page.compression == kCompressionGroup4;
     // In two-dimensional Group 3 every EOL is followed by a tag bit.
     const bool tagged = !group4 && g3 == G3Coding::TwoDimensional;
+    const uint32_t markerEols = group4 ? kEofbEols : kRtcEols;
     // A run of zeros long enough for an EOL crosses into a byte and ends at its first one:
     // inside one byte no more than six zeros stand between ones. The scan goes a byte at a
     // time, keeping the zeros since the last one.
     uint64_t zeros = 0;
     int64_t lastEol = -1; // bit of the one that ended the last EOL
     int64_t markerEnd = -1;
-    for (size_t i = 0; i < data.size(); ++i) {
+    uint32_t eols = 0; // of the marker
+    for (size_t i = 0; i < data.size() && eols < markerEols; ++i) {
         const uint8_t byte = data[i];
         if (byte == 0) {
             zeros += 8;
@@ -298,27 +314,50 @@ CodedEnd FindCodedEnd(const PageDescription& page, const std::vector<uint8_t>& d
             const int64_t runStart = one - static_cast<int64_t>(zeros + before);
             const bool next =
                 lastEol >= 0 && (runStart == lastEol + 1 || (tagged && runStart == lastEol + 2));
-            if (markerEnd >= 0 && !next) {
+            if (eols > 0 && !next) {
                 break;
             }
-            if (markerEnd >= 0 || group4 || next) {
+            if (eols > 0 || group4) {
+                ++eols;
+            } else if (next) {
+                eols = 2; // the EOL before this one began the marker
+            }
+            if (eols > 0) {
                 markerEnd = one;
             }
             lastEol = one;
-        } else if (markerEnd >= 0) {
+        } else if (eols > 0) {
             break; // a one that ends no EOL: the marker is over
         }
         zeros = ZerosAfter(byte, leastFirst);
     }
-    if (markerEnd < 0) {
-        return found;
+    uint64_t end = 0;
+    if (markerEnd >= 0) {
+        found.marked = true;
+        const uint64_t lastBit = static_cast<uint64_t>(markerEnd) + (tagged ? 1 : 0);
+        end = std::min<uint64_t>(data.size(), lastBit / 8 + 1);
+    } else {
+        // No marker: the coded rows end at their last one (zeros after it are padding), that
+        // is at the fewest bytes that still decode cleanly to the height, since libtiff's
+        // decoder takes zeros for the bits past the end of its data. One decoding tells a page
+        // that needs its last byte; else the fewest bytes are found by halving.
+        const auto clean = [&](size_t size) {
+            return size > 0 && DecodeBytes(page, data.data(), size, g3, {}, 1, nullptr).faults == 0;
+        };
+        end = data.size();
+        if (!data.empty() && clean(data.size() - 1)) {
+            size_t bad = 0; // clean(bad) is false, clean(end) true
+            end = data.size() - 1;
+            while (end - bad > 1) {
+                const size_t middle = bad + (end - bad) / 2;
+                (clean(middle) ? end : bad) = middle;
+            }
+        }
     }
-    found.marked = true;
-    const uint64_t lastBit = static_cast<uint64_t>(markerEnd) + (tagged ? 1 : 0);
-    found.end = std::min<uint64_t>(data.size(), lastBit / 8 + 1);
-    const bool padding = std::all_of(data.begin() + static_cast<std::ptrdiff_t>(found.end),
-                                     data.end(), [](uint8_t b) { return b == 0; });
-    found.after = padding ? 0 : data.size() - found.end;
+    found.end = end;
+    const bool padding = std::all_of(data.begin() + static_cast<std::ptrdiff_t>(end), data.end(),
+                                     [](uint8_t b) { return b == 0; });
+    found.after = padding ? 0 : data.size() - end;
     return found;
 }
 
@@ -395,6 +434,7 @@ PageEncoder::PageEncoder(uint32_t width, uint32_t height, uint32_t compression, 
 }
 
 PageEncoder::~PageEncoder() {
+    state_->image.stripSink = nullptr; // what an unfinished coder still flushes is dropped
     delete state_;
 }
 

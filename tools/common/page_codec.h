@@ -80,21 +80,6 @@ class OneStripTiffLayout {
     std::unique_ptr<State> state_;
 };
 
-// Where a CCITT page's coded image ends by its end marker, found by a bit scan of data that
-// decodes cleanly to the page's height: Group 4's EOFB, Group 3's RTC. The marker is a run of
-// EOL codes (eleven or more zeros and a one, which no run of valid codes holds), each but the
-// first right after the one before it (after its tag bit in two-dimensional Group 3): for
-// Group 4 it begins at the first EOL; for Group 3, whose rows each begin with one, at the
-// first EOL that another follows at once, since no row is coded in no bits.
-struct CodedEnd {
-    bool marked = false; // the data holds an end marker
-    uint64_t end = 0;    // the bytes up to and with the one holding the marker's last bit
-    // The bytes after `end`, when any of them is not zero; zero bytes after the marker are
-    // padding, and then this is 0.
-    uint64_t after = 0;
-};
-CodedEnd FindCodedEnd(const PageDescription& page, const std::vector<uint8_t>& data, G3Coding g3);
-
 // Receives decoded rows in order: packed, first picture element in the most significant bit,
 // 1 for black, padding bits 0.
 using RowSink = std::function<void(uint32_t y, const uint8_t* row)>;
@@ -129,6 +114,24 @@ struct G3Choice {
 };
 G3Choice ChooseG3Coding(const PageDescription& page, const std::vector<uint8_t>& data,
                         bool firstFaultOnly);
+
+// Where a CCITT page's coded image ends, for data that decodes cleanly to the page's height.
+// A page that ends with its end marker, Group 4's EOFB (two EOLs) or Group 3's RTC (six), ends
+// there; it is found by a bit scan, since an EOL (eleven or more zeros and a one) is the one
+// code no run of valid codes holds. The marker is a run of EOLs, each right after the one
+// before it (after its tag bit in two-dimensional Group 3); for Group 4 it begins at the first
+// EOL, for Group 3, whose rows each begin with one, at the first EOL that another follows at
+// once, since no row is coded in no bits. A page without a marker (libtiff writes Group 3
+// without RTC) ends at the last bit of its coded rows that is one: the fewest bytes that still
+// decode cleanly to its height.
+struct CodedEnd {
+    bool marked = false; // the end is the marker's
+    uint64_t end = 0;    // the bytes up to and with the one holding the coded image's last bit
+    // The bytes after `end`, when any of them is not zero; zero bytes after the coded image
+    // are padding, and then this is 0.
+    uint64_t after = 0;
+};
+CodedEnd FindCodedEnd(const PageDescription& page, const std::vector<uint8_t>& data, G3Coding g3);
 
 // Receives coded bytes as they are made, in order.
 using ByteSink = std::function<void(const uint8_t* bytes, size_t size)>;
