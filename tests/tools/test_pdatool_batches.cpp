@@ -125,17 +125,27 @@ TEST(Batches, EachInputGivesItsOutputAFailureIsReportedAndTheRestGoOn) {
 }
 
 TEST(Outputs, AWriteThatFailsLeavesTheOldFileAndNoTemporaryFile) {
-    fs::remove_all("full");
-    fs::create_directories("full");
-    Spit("full/page.png", "old");
-    // Files may not grow past 1 KiB: the PNG's writing fails part way, as on a full disk.
-    const Outcome run = Shell("trap '' XFSZ; ulimit -f 1; '" + std::string(VEK_PDATOOL) +
-                                  "' render " + SamplePath(kG4) + " page.png",
-                              "full");
-    EXPECT_EQ(run.exit, 1);
-    EXPECT_EQ(run.err, "pdatool: page.png: write: File too large\n");
-    EXPECT_EQ(Slurp("full/page.png"), "old");
-    EXPECT_EQ(Listing("full"), std::vector<std::string>{"page.png"});
+    // Files may not grow past 1 KiB: each output's writing fails part way, as on a full disk:
+    // a PNG written row by row, an uncompressed page streamed into a TIFF file, and a page
+    // the driver writes straight onto the output's file.
+    const std::string label = MadeSamples() + "/images/label-none-300dpi.tif";
+    for (const auto& [command, output] : {
+             std::pair<std::string, std::string>{"render " + SamplePath(kG4), "page.png"},
+             {"to-tiff " + SamplePath(kLabel), "page.tif"},
+             {"from-tiff --compression none " + label, "page.pda"},
+         }) {
+        SCOPED_TRACE(output);
+        fs::remove_all("full");
+        fs::create_directories("full");
+        Spit("full/" + output, "old");
+        const Outcome run = Shell("trap '' XFSZ; ulimit -f 1; '" + std::string(VEK_PDATOOL) + "' " +
+                                      command + " " + output,
+                                  "full");
+        EXPECT_EQ(run.exit, 1);
+        EXPECT_EQ(run.err, "pdatool: " + output + ": write: File too large\n");
+        EXPECT_EQ(Slurp("full/" + output), "old");
+        EXPECT_EQ(Listing("full"), std::vector<std::string>{output});
+    }
     // A device is written in place, and its failure named as the system names it.
     const Outcome device = Pdatool("to-tiff " + SamplePath(kG4) + " /dev/full");
     EXPECT_EQ(device.exit, 1);
@@ -163,6 +173,14 @@ TEST(Inputs, StandardInputPipesAndStandardOutputServeEveryCommand) {
                 "' from-tiff - - | '" + VEK_PDATOOL + "' render - - > label.png)");
     EXPECT_EQ(run.exit, 0) << run.err;
     EXPECT_EQ(ReadPng("label.png").width, 600u);
+    // The document the driver writes onto an output's own file is the one it makes in memory
+    // for standard output.
+    const std::string tiff = MadeSamples() + "/images/chart-g3-200dpi.tif";
+    ASSERT_EQ(Pdatool("from-tiff " + tiff + " chart.pda").exit, 0);
+    run = Shell("('" + std::string(VEK_PDATOOL) + "' from-tiff " + tiff + " - > piped.pda)");
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_TRUE(Slurp("piped.pda") == Slurp("chart.pda"));
+    EXPECT_EQ(Pdatool("verify chart.pda").exit, 0);
 }
 
 TEST(Inputs, NamesAreBytesAndOpenFailuresSayWhy) {
@@ -376,6 +394,92 @@ TEST(Claims, DataThatGoesOnPastTheHeadersHeightIsDamage) {
     EXPECT_EQ(run.out, "tail.pda: ok, 22505 bytes of page data\n");
     EXPECT_EQ(run.err, "pdatool: tail.pda: warning: 5 bytes follow the last row inside the page "
                        "data\n");
+}
+
+// Bytes after a CCITT page's coded image: a warning line naming how many and where they begin,
+// the page still good; zero bytes there are padding. The coded image ends with its EOFB or RTC,
+// or without one at the last byte of its coded rows that holds a one.
+TEST(Verify, BytesAfterACcittPagesCodedImageAreAWarningAndZeroPaddingIsNot) {
+    vektools::Bitmap picture(120, 40);
+    for (uint32_t y = 0; y < picture.height; ++y) {
+        for (uint32_t x = 0; x < picture.width; ++x) {
+            if ((x + 2 * y) % 7 < 3 || (x > 40 && x < 70 && y > 10 && y < 30)) {
+                picture.Set(x, y);
+            }
+        }
+    }
+    using vektools::G3Coding;
+    struct Coding {
+        const char* name;
+        uint32_t compression;
+        G3Coding g3;
+        uint32_t fillOrder;
+        bool rtc; // an RTC of six EOLs (and tag bits in 2D) after libtiff's code, which has none
+        const char* end;
+    };
+    const char* eofb = "the coded image's end (EOFB)";
+    const char* lastRow = "the coded image's last row";
+    const char* rtc = "the coded image's end (RTC)";
+    for (const Coding& c : {
+             Coding{"g4", 4, G3Coding::OneDimensional, 1, false, eofb},
+             Coding{"g4-lsb", 4, G3Coding::OneDimensional, 2, false, eofb},
+             Coding{"g3-1d", 3, G3Coding::OneDimensional, 1, false, lastRow},
+             Coding{"g3-2d", 3, G3Coding::TwoDimensional, 1, false, lastRow},
+             Coding{"g3-1d-lsb", 3, G3Coding::OneDimensional, 2, false, lastRow},
+             Coding{"g3-1d-rtc", 3, G3Coding::OneDimensional, 1, true, rtc},
+             Coding{"g3-2d-rtc", 3, G3Coding::TwoDimensional, 1, true, rtc},
+         }) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> coded =
+            vektools::EncodePage(picture, c.compression, c.fillOrder, c.g3);
+        if (c.rtc) {
+            // From the next byte on (zeros before an EOL are fill): EOL 000000000001, and in
+            // 2D its tag bit 1.
+            const int length = c.g3 == G3Coding::TwoDimensional ? 13 : 12;
+            uint32_t bits = 0;
+            int held = 0;
+            for (int eol = 0; eol < 6; ++eol) {
+                for (int i = length - 1; i >= 0; --i) {
+                    const bool one = i == 0 || (length == 13 && i == 1);
+                    bits = (bits << 1) | (one ? 1 : 0);
+                    if (++held == 8) {
+                        coded.push_back(static_cast<uint8_t>(bits));
+                        bits = 0;
+                        held = 0;
+                    }
+                }
+            }
+            if (held > 0) {
+                coded.push_back(static_cast<uint8_t>(bits << (8 - held)));
+            }
+        }
+        const size_t end = coded.size() - (std::find_if(coded.rbegin(), coded.rend(),
+                                                        [](uint8_t b) { return b != 0; }) -
+                                           coded.rbegin());
+        vektools::PageDescription d;
+        d.compression = c.compression;
+        d.width = picture.width;
+        d.height = picture.height;
+        d.fillOrder = c.fillOrder;
+        for (const std::string& tail :
+             {std::string(), std::string(3, '\0'), std::string("\x5a\xc3\x99\x17")}) {
+            SCOPED_TRACE(tail.size());
+            std::vector<uint8_t> data = coded;
+            data.insert(data.end(), tail.begin(), tail.end());
+            const std::string name = std::string(c.name) + ".pda";
+            vektools::WritePdaPage(name, d, data);
+            const Outcome run = Pdatool("verify " + name);
+            EXPECT_EQ(run.exit, 0) << run.err;
+            EXPECT_EQ(run.out,
+                      name + ": ok, " + std::to_string(data.size()) + " bytes of page data\n");
+            const bool padding = tail.find_first_not_of('\0') == std::string::npos;
+            EXPECT_EQ(run.err, padding ? std::string()
+                                       : "pdatool: " + name + ": warning: " +
+                                             std::to_string(data.size() - end) + " bytes follow " +
+                                             c.end + " inside the page data, from offset " +
+                                             std::to_string(end) + "\n");
+        }
+    }
 }
 
 TEST(UrlCache, PathClearAndRefresh) {

@@ -326,8 +326,8 @@ CodedEnd FindCodedEnd(const PageDescription& page, const std::vector<uint8_t>& d
                 markerEnd = one;
             }
             lastEol = one;
-        } else if (eols > 0) {
-            break; // a one that ends no EOL: the marker is over
+        } else if (eols > 0 && !(tagged && one == lastEol + 1)) {
+            break; // a one that ends no EOL and is no tag bit: the marker is over
         }
         zeros = ZerosAfter(byte, leastFirst);
     }
@@ -338,19 +338,32 @@ CodedEnd FindCodedEnd(const PageDescription& page, const std::vector<uint8_t>& d
         end = std::min<uint64_t>(data.size(), lastBit / 8 + 1);
     } else {
         // No marker: the coded rows end at their last one (zeros after it are padding), that
-        // is at the fewest bytes that still decode cleanly to the height, since libtiff's
+        // is at the fewest bytes that still decode cleanly to the same rows, since libtiff's
         // decoder takes zeros for the bits past the end of its data. One decoding tells a page
         // that needs its last byte; else the fewest bytes are found by halving.
-        const auto clean = [&](size_t size) {
-            return size > 0 && DecodeBytes(page, data.data(), size, g3, {}, 1, nullptr).faults == 0;
+        const size_t stride = (static_cast<size_t>(page.width) + 7) / 8;
+        const auto rows = [&](size_t size, uint64_t* digest) {
+            *digest = 14695981039346656037ull; // FNV-1a of the rows
+            const RowSink add = [&](uint32_t, const uint8_t* row) {
+                for (size_t i = 0; i < stride; ++i) {
+                    *digest = (*digest ^ row[i]) * 1099511628211ull;
+                }
+            };
+            return DecodeBytes(page, data.data(), size, g3, add, 1, nullptr).faults == 0;
+        };
+        uint64_t whole = 0;
+        rows(data.size(), &whole);
+        const auto same = [&](size_t size) {
+            uint64_t digest = 0;
+            return size > 0 && rows(size, &digest) && digest == whole;
         };
         end = data.size();
-        if (!data.empty() && clean(data.size() - 1)) {
-            size_t bad = 0; // clean(bad) is false, clean(end) true
+        if (!data.empty() && same(data.size() - 1)) {
+            size_t bad = 0; // same(bad) is false, same(end) true
             end = data.size() - 1;
             while (end - bad > 1) {
                 const size_t middle = bad + (end - bad) / 2;
-                (clean(middle) ? end : bad) = middle;
+                (same(middle) ? end : bad) = middle;
             }
         }
     }
