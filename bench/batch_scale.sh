@@ -6,10 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 PDATOOL=$ROOT/build/native/bin/pdatool
-[ -x "$PDATOOL" ] && [ -d "$ROOT/build/native/python/vekpda" ] || {
+if [ ! -x "$PDATOOL" ] || [ ! -d "$ROOT/build/native/python/vekpda" ]; then
   echo "batch_scale.sh: build the native preset first (cmake --build --preset native)" >&2
   exit 1
-}
+fi
 
 # A tmpfs where there is one: every output is synced before it is renamed into place, and on
 # a disk the syncs, not pdatool, would be measured.
