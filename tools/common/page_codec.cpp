@@ -352,10 +352,17 @@ CodedEnd FindCodedEnd(const PageDescription& page, const std::vector<uint8_t>& d
             return DecodeBytes(page, data.data(), size, g3, add, 1, nullptr).faults == 0;
         };
         uint64_t whole = 0;
-        rows(data.size(), &whole);
+        bool wholeKnown = false; // a page that needs its last byte seldom needs it
         const auto same = [&](size_t size) {
             uint64_t digest = 0;
-            return size > 0 && rows(size, &digest) && digest == whole;
+            if (size == 0 || !rows(size, &digest)) {
+                return false;
+            }
+            if (!wholeKnown) {
+                rows(data.size(), &whole);
+                wholeKnown = true;
+            }
+            return digest == whole;
         };
         end = data.size();
         if (!data.empty() && same(data.size() - 1)) {
