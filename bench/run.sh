@@ -83,3 +83,5 @@ echo
 echo "== 8. Python: vekpda decoding a page against Pillow opening it as a one-strip Group 4 TIFF"
 PYTHONPATH="$ROOT/build/native/python" /usr/bin/python3 "$ROOT/bench/python_decode.py" \
   "$ROOT/samples/chart-g4-300dpi.pda"
+printf '\n== 9. pdatool batches: time per input from 100 to 100 000 small documents\n'
+"$ROOT/bench/batch_scale.sh"

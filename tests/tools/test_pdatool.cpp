@@ -3,6 +3,7 @@
 // verify on damaged and malformed documents, error lines, exit statuses and help.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -423,6 +424,92 @@ TEST(Verify, PassesEverySample) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(Lines(run.out), SampleNames().size());
     EXPECT_EQ(Pdatool("verify --quiet " + Joined(SampleNames()), VEK_SAMPLES_DIR).out, "");
+}
+
+// Bytes after a CCITT page's coded image: a warning line naming how many and where they begin,
+// the page still good; zero bytes there are padding. The coded image ends with its EOFB or RTC,
+// or without one at the last byte of its coded rows that holds a one.
+TEST(Verify, BytesAfterACcittPagesCodedImageAreAWarningAndZeroPaddingIsNot) {
+    vektools::Bitmap picture(120, 40);
+    for (uint32_t y = 0; y < picture.height; ++y) {
+        for (uint32_t x = 0; x < picture.width; ++x) {
+            if ((x + 2 * y) % 7 < 3 || (x > 40 && x < 70 && y > 10 && y < 30)) {
+                picture.Set(x, y);
+            }
+        }
+    }
+    using vektools::G3Coding;
+    struct Coding {
+        const char* name;
+        uint32_t compression;
+        G3Coding g3;
+        uint32_t fillOrder;
+        bool rtc; // an RTC of six EOLs (and tag bits in 2D) after libtiff's code, which has none
+        const char* end;
+    };
+    const char* eofb = "the coded image's end (EOFB)";
+    const char* lastRow = "the coded image's last row";
+    const char* rtc = "the coded image's end (RTC)";
+    for (const Coding& c : {
+             Coding{"g4", 4, G3Coding::OneDimensional, 1, false, eofb},
+             Coding{"g4-lsb", 4, G3Coding::OneDimensional, 2, false, eofb},
+             Coding{"g3-1d", 3, G3Coding::OneDimensional, 1, false, lastRow},
+             Coding{"g3-2d", 3, G3Coding::TwoDimensional, 1, false, lastRow},
+             Coding{"g3-1d-lsb", 3, G3Coding::OneDimensional, 2, false, lastRow},
+             Coding{"g3-1d-rtc", 3, G3Coding::OneDimensional, 1, true, rtc},
+             Coding{"g3-2d-rtc", 3, G3Coding::TwoDimensional, 1, true, rtc},
+         }) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> coded =
+            vektools::EncodePage(picture, c.compression, c.fillOrder, c.g3);
+        if (c.rtc) {
+            // From the next byte on (zeros before an EOL are fill): EOL 000000000001, and in
+            // 2D its tag bit 1.
+            const int length = c.g3 == G3Coding::TwoDimensional ? 13 : 12;
+            uint32_t bits = 0;
+            int held = 0;
+            for (int eol = 0; eol < 6; ++eol) {
+                for (int i = length - 1; i >= 0; --i) {
+                    const bool one = i == 0 || (length == 13 && i == 1);
+                    bits = (bits << 1) | (one ? 1 : 0);
+                    if (++held == 8) {
+                        coded.push_back(static_cast<uint8_t>(bits));
+                        bits = 0;
+                        held = 0;
+                    }
+                }
+            }
+            if (held > 0) {
+                coded.push_back(static_cast<uint8_t>(bits << (8 - held)));
+            }
+        }
+        const size_t end = coded.size() - (std::find_if(coded.rbegin(), coded.rend(),
+                                                        [](uint8_t b) { return b != 0; }) -
+                                           coded.rbegin());
+        vektools::PageDescription d;
+        d.compression = c.compression;
+        d.width = picture.width;
+        d.height = picture.height;
+        d.fillOrder = c.fillOrder;
+        for (const std::string& tail :
+             {std::string(), std::string(3, '\0'), std::string("\x5a\xc3\x99\x17")}) {
+            SCOPED_TRACE(tail.size());
+            std::vector<uint8_t> data = coded;
+            data.insert(data.end(), tail.begin(), tail.end());
+            const std::string name = std::string(c.name) + ".pda";
+            vektools::WritePdaPage(name, d, data);
+            const Outcome run = Pdatool("verify " + name);
+            EXPECT_EQ(run.exit, 0) << run.err;
+            EXPECT_EQ(run.out,
+                      name + ": ok, " + std::to_string(data.size()) + " bytes of page data\n");
+            const bool padding = tail.find_first_not_of('\0') == std::string::npos;
+            EXPECT_EQ(run.err, padding ? std::string()
+                                       : "pdatool: " + name + ": warning: " +
+                                             std::to_string(data.size() - end) + " bytes follow " +
+                                             c.end + " inside the page data, from offset " +
+                                             std::to_string(end) + "\n");
+        }
+    }
 }
 
 // The one error line of a refused document: its name, the operation, the status by name and

@@ -124,7 +124,7 @@ void WriteNoisePage(const std::string& path, uint32_t width, uint32_t height) {
     vektools::WritePdaPage(path, d, data);
 }
 
-TEST(Memory, APdfOfManyPagesHoldsAboutOneAndAnUncompressedPageIsReadARowAtATime) {
+TEST(Memory, APdfOfManyPagesHoldsAboutOnePageAndNoCommandHoldsAnUncompressedPage) {
     if (!kPlainBuild) {
         GTEST_SKIP() << "memory is measured on the plain build";
     }
@@ -148,20 +148,41 @@ TEST(Memory, APdfOfManyPagesHoldsAboutOneAndAnUncompressedPageIsReadARowAtATime)
     EXPECT_LT(forty, four + 16 * 1024) << four << " KiB for 4 pages, " << forty << " for 40";
     EXPECT_EQ(Shell("pdfinfo forty.pdf | grep -q '^Pages: *40$'", "memory").exit, 0);
 
-    // One uncompressed page of 2 MiB and one of 12 MiB: render and verify hold a row of it.
+    // One uncompressed page of 2 MiB and one of 12 MiB, and each as a one-strip uncompressed
+    // TIFF file: every command holds some rows of it, however tall the page.
     WriteNoisePage("memory/small.pda", 4000, 4000);
     WriteNoisePage("memory/tall.pda", 4000, 24000);
-    for (const char* command : {"render", "verify"}) {
+    for (const char* name : {"small", "tall"}) {
+        ASSERT_EQ(Pdatool(std::string("to-tiff ") + name + ".pda " + name + ".tif", "memory").exit,
+                  0);
+    }
+    for (const char* command : {
+             "render IN.pda OUT.png", "verify IN.pda", "to-tiff IN.pda OUT.tif", "info IN.pda",
+             "info --json IN.pda", "dump IN.pda",
+             "from-tiff IN.tif OUT.pda",                    // coded anew as Group 4
+             "from-tiff --compression none IN.tif OUT.pda", // rows as they are
+         }) {
         SCOPED_TRACE(command);
-        const bool render = std::string(command) == "render";
-        const size_t small =
-            PeakKib(std::string(command) + " small.pda" + (render ? " small.png" : ""), "memory");
-        const size_t tall =
-            PeakKib(std::string(command) + " tall.pda" + (render ? " tall.png" : ""), "memory");
+        const auto line = [&](const std::string& name) {
+            std::string text = command;
+            text.replace(text.find("IN"), 2, name);
+            const size_t out = text.find("OUT");
+            if (out != std::string::npos) {
+                text.replace(out, 3, name + "-out");
+            }
+            return text;
+        };
+        const size_t small = PeakKib(line("small"), "memory");
+        const size_t tall = PeakKib(line("tall"), "memory");
         EXPECT_LT(tall, small + 6 * 1024)
             << small << " KiB for 2 MiB of rows, " << tall << " for 12 MiB";
     }
-    EXPECT_EQ(ReadPng("memory/tall.png").height, 24000u);
+    EXPECT_EQ(ReadPng("memory/tall-out.png").height, 24000u);
+    // What was streamed is whole: the TIFF file's strip and the page made from it are the
+    // page's bytes.
+    const vektools::PdaPageContents tall = vektools::ReadPdaPage("memory/tall.pda");
+    EXPECT_TRUE(ReadTiff("memory/tall-out.tif").firstStrip == tall.data);
+    EXPECT_TRUE(vektools::ReadPdaPage("memory/tall-out.pda").data == tall.data);
 }
 
 // ---- Standard output ----

@@ -125,17 +125,27 @@ TEST(Batches, EachInputGivesItsOutputAFailureIsReportedAndTheRestGoOn) {
 }
 
 TEST(Outputs, AWriteThatFailsLeavesTheOldFileAndNoTemporaryFile) {
-    fs::remove_all("full");
-    fs::create_directories("full");
-    Spit("full/page.png", "old");
-    // Files may not grow past 1 KiB: the PNG's writing fails part way, as on a full disk.
-    const Outcome run = Shell("trap '' XFSZ; ulimit -f 1; '" + std::string(VEK_PDATOOL) +
-                                  "' render " + SamplePath(kG4) + " page.png",
-                              "full");
-    EXPECT_EQ(run.exit, 1);
-    EXPECT_EQ(run.err, "pdatool: page.png: write: File too large\n");
-    EXPECT_EQ(Slurp("full/page.png"), "old");
-    EXPECT_EQ(Listing("full"), std::vector<std::string>{"page.png"});
+    // Files may not grow past 1 KiB: each output's writing fails part way, as on a full disk:
+    // a PNG written row by row, an uncompressed page streamed into a TIFF file, and a page
+    // the driver writes straight onto the output's file.
+    const std::string label = MadeSamples() + "/images/label-none-300dpi.tif";
+    for (const auto& [command, output] : {
+             std::pair<std::string, std::string>{"render " + SamplePath(kG4), "page.png"},
+             {"to-tiff " + SamplePath(kLabel), "page.tif"},
+             {"from-tiff --compression none " + label, "page.pda"},
+         }) {
+        SCOPED_TRACE(output);
+        fs::remove_all("full");
+        fs::create_directories("full");
+        Spit("full/" + output, "old");
+        const Outcome run = Shell("trap '' XFSZ; ulimit -f 1; '" + std::string(VEK_PDATOOL) + "' " +
+                                      command + " " + output,
+                                  "full");
+        EXPECT_EQ(run.exit, 1);
+        EXPECT_EQ(run.err, "pdatool: " + output + ": write: File too large\n");
+        EXPECT_EQ(Slurp("full/" + output), "old");
+        EXPECT_EQ(Listing("full"), std::vector<std::string>{output});
+    }
     // A device is written in place, and its failure named as the system names it.
     const Outcome device = Pdatool("to-tiff " + SamplePath(kG4) + " /dev/full");
     EXPECT_EQ(device.exit, 1);
@@ -163,6 +173,14 @@ TEST(Inputs, StandardInputPipesAndStandardOutputServeEveryCommand) {
                 "' from-tiff - - | '" + VEK_PDATOOL + "' render - - > label.png)");
     EXPECT_EQ(run.exit, 0) << run.err;
     EXPECT_EQ(ReadPng("label.png").width, 600u);
+    // The document the driver writes onto an output's own file is the one it makes in memory
+    // for standard output.
+    const std::string tiff = MadeSamples() + "/images/chart-g3-200dpi.tif";
+    ASSERT_EQ(Pdatool("from-tiff " + tiff + " chart.pda").exit, 0);
+    run = Shell("('" + std::string(VEK_PDATOOL) + "' from-tiff " + tiff + " - > piped.pda)");
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_TRUE(Slurp("piped.pda") == Slurp("chart.pda"));
+    EXPECT_EQ(Pdatool("verify chart.pda").exit, 0);
 }
 
 TEST(Inputs, NamesAreBytesAndOpenFailuresSayWhy) {

@@ -2,6 +2,7 @@
 // encoding in memory, and the Group 3 variant found by decoding.
 #include "page_codec.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "progress.h"
@@ -49,6 +50,29 @@ void ClearRowPadding(uint8_t* row, uint32_t width) {
         row[width / 8] &= static_cast<uint8_t>(0xFF << (8 - width % 8));
     }
 }
+
+// libtiff cannot write an empty strip; a page without data gets one zero byte.
+const uint8_t kNoData = 0;
+
+// The image of a one-strip TIFF file of the page whose strip is the `size` bytes at `data`,
+// where they lie.
+SplitImage PageImage(const PageDescription& page, const uint8_t* data, size_t size, G3Coding g3,
+                     const char* operation) {
+    const uint8_t* bytes = size == 0 ? &kNoData : data;
+    size = size == 0 ? 1 : size;
+    OneStripTiffLayout layout(page, g3, operation);
+    layout.AddStrip(bytes, size);
+    layout.Finish();
+    SplitImage image;
+    image.head = layout.head();
+    image.tail = layout.tail();
+    image.stripSize = size;
+    image.strip = bytes;
+    return image;
+}
+
+// libtiff's coder hands its bytes on this many at a time, not once the whole strip is coded.
+constexpr tmsize_t kCodedPiece = 65536;
 
 } // namespace
 
@@ -113,36 +137,82 @@ uint32_t T4OptionsOf(G3Coding coding) {
     return coding == G3Coding::TwoDimensional ? GROUP3OPT_2DENCODING : 0;
 }
 
-std::vector<uint8_t> OneStripTiff(const PageDescription& page, const std::vector<uint8_t>& data,
-                                  G3Coding g3) {
-    CheckPicture(page, "to-tiff");
-    MemoryImage image;
+struct OneStripTiffLayout::State {
+    std::string operation;
+    SplitImage image;
     TiffMessages messages;
-    {
-        TiffHandle tiff = OpenMemoryTiff(&image, "w", &messages);
-        if (!tiff) {
-            throw ToolError("to-tiff", messages.First("libtiff cannot make an image"));
-        }
-        SetPageTags(tiff.get(), page, page.compression, g3);
-        // libtiff cannot write an empty strip; a page without data gets one zero byte.
-        const uint8_t none = 0;
-        const void* bytes = data.empty() ? &none : data.data();
-        const tmsize_t size = data.empty() ? 1 : static_cast<tmsize_t>(data.size());
-        if (TIFFWriteRawStrip(tiff.get(), 0, const_cast<void*>(bytes), size) != size ||
-            !TIFFWriteDirectory(tiff.get())) {
-            throw ToolError("to-tiff", messages.First("libtiff cannot write the strip"));
-        }
+    TiffHandle tiff;
+};
+
+OneStripTiffLayout::OneStripTiffLayout(const PageDescription& page, G3Coding g3,
+                                       const char* operation)
+    : state_(new State) {
+    CheckPicture(page, operation);
+    State& s = *state_;
+    s.operation = operation;
+    s.tiff = OpenSplitTiff(&s.image, "w", &s.messages);
+    if (!s.tiff) {
+        throw ToolError(operation, s.messages.First("libtiff cannot make an image"));
     }
-    return image.bytes;
+    SetPageTags(s.tiff.get(), page, page.compression, g3);
+    s.image.inStrip = true;
 }
 
-DecodeOutcome DecodeRows(const PageDescription& page, const std::vector<uint8_t>& data, G3Coding g3,
-                         const RowSink& sink, uint32_t faultLimit, Progress* progress) {
+OneStripTiffLayout::~OneStripTiffLayout() = default;
+
+void OneStripTiffLayout::AddStrip(const uint8_t* bytes, size_t size) {
+    State& s = *state_;
+    if (size == 0) {
+        return;
+    }
+    const auto n = static_cast<tmsize_t>(size);
+    if (!s.tiff || TIFFWriteRawStrip(s.tiff.get(), 0, const_cast<uint8_t*>(bytes), n) != n) {
+        throw ToolError(s.operation, s.messages.First("libtiff cannot write the strip"));
+    }
+}
+
+void OneStripTiffLayout::Finish() {
+    State& s = *state_;
+    if (!s.tiff || s.image.stripSize == 0 || !TIFFWriteDirectory(s.tiff.get())) {
+        throw ToolError(s.operation, s.messages.First("libtiff cannot finish the image"));
+    }
+    s.tiff.reset();
+}
+
+const std::vector<uint8_t>& OneStripTiffLayout::head() const {
+    return state_->image.head;
+}
+
+const std::vector<uint8_t>& OneStripTiffLayout::tail() const {
+    return state_->image.tail;
+}
+
+uint64_t OneStripTiffLayout::stripSize() const {
+    return state_->image.stripSize;
+}
+
+std::vector<uint8_t> OneStripTiff(const PageDescription& page, const std::vector<uint8_t>& data,
+                                  G3Coding g3) {
+    const SplitImage image = PageImage(page, data.data(), data.size(), g3, "to-tiff");
+    std::vector<uint8_t> bytes;
+    bytes.reserve(image.head.size() + image.stripSize + image.tail.size());
+    bytes.insert(bytes.end(), image.head.begin(), image.head.end());
+    bytes.insert(bytes.end(), image.strip, image.strip + image.stripSize);
+    bytes.insert(bytes.end(), image.tail.begin(), image.tail.end());
+    return bytes;
+}
+
+namespace {
+
+// DecodeRows of the `size` bytes at `data`.
+DecodeOutcome DecodeBytes(const PageDescription& page, const uint8_t* data, size_t size,
+                          G3Coding g3, const RowSink& sink, uint32_t faultLimit,
+                          Progress* progress) {
     CheckPicture(page, "decode");
-    MemoryImage image;
-    image.bytes = OneStripTiff(page, data, g3);
+    // libtiff reads the strip from where it lies, without a copy of it beside the page's.
+    SplitImage image = PageImage(page, data, size, g3, "decode");
     TiffMessages messages;
-    TiffHandle tiff = OpenMemoryTiff(&image, kReadWhole, &messages);
+    TiffHandle tiff = OpenSplitTiff(&image, kReadWhole, &messages);
     if (!tiff) {
         throw ToolError("decode", messages.First("libtiff cannot read the page"));
     }
@@ -177,6 +247,13 @@ DecodeOutcome DecodeRows(const PageDescription& page, const std::vector<uint8_t>
     return outcome;
 }
 
+} // namespace
+
+DecodeOutcome DecodeRows(const PageDescription& page, const std::vector<uint8_t>& data, G3Coding g3,
+                         const RowSink& sink, uint32_t faultLimit, Progress* progress) {
+    return DecodeBytes(page, data.data(), data.size(), g3, sink, faultLimit, progress);
+}
+
 uint32_t RowsPastHeight(const PageDescription& page, const std::vector<uint8_t>& data, G3Coding g3,
                         uint32_t limit) {
     if (page.compression == kCompressionNone || limit == 0) {
@@ -186,6 +263,122 @@ uint32_t RowsPastHeight(const PageDescription& page, const std::vector<uint8_t>&
     longer.height = page.height + limit;
     const DecodeOutcome outcome = DecodeRows(longer, data, g3, {}, 1);
     return outcome.cleanRows > page.height ? outcome.cleanRows - page.height : 0;
+}
+
+namespace {
+
+constexpr uint32_t kEolZeros = 11; // an EOL is eleven zeros and a one
+constexpr uint32_t kEofbEols = 2;  // Group 4's end of facsimile block
+constexpr uint32_t kRtcEols = 6;   // Group 3's return to control
+
+// Zeros before a byte's first bit that is one, and after its last, in the order the bits are
+// sent: most significant first in fill order 1, least in fill order 2.
+uint32_t ZerosBefore(uint8_t byte, bool leastFirst) {
+    return leastFirst ? static_cast<uint32_t>(__builtin_ctz(byte))
+                      : static_cast<uint32_t>(__builtin_clz(byte)) - 24;
+}
+uint32_t ZerosAfter(uint8_t byte, bool leastFirst) {
+    return ZerosBefore(byte, !leastFirst);
+}
+
+} // namespace
+
+CodedEnd FindCodedEnd(const PageDescription& page, const std::vector<uint8_t>& data, G3Coding g3) {
+    CodedEnd found;
+    if (page.compression != kCompressionGroup3 && page.compression != kCompressionGroup4) {
+        return found;
+    }
+    const bool leastFirst = page.fillOrder == FILLORDER_LSB2MSB;
+    const bool group4 = page.compression == kCompressionGroup4;
+    // In two-dimensional Group 3 every EOL is followed by a tag bit.
+    const bool tagged = !group4 && g3 == G3Coding::TwoDimensional;
+    const uint32_t markerEols = group4 ? kEofbEols : kRtcEols;
+    // A run of zeros long enough for an EOL crosses into a byte and ends at its first one:
+    // inside one byte no more than six zeros stand between ones. The scan goes a byte at a
+    // time, keeping the zeros since the last one.
+    uint64_t zeros = 0;
+    int64_t lastEol = -1; // bit of the one that ended the last EOL
+    int64_t markerEnd = -1;
+    uint32_t eols = 0; // of the marker
+    for (size_t i = 0; i < data.size() && eols < markerEols; ++i) {
+        const uint8_t byte = data[i];
+        if (byte == 0) {
+            zeros += 8;
+            continue;
+        }
+        const uint64_t before = ZerosBefore(byte, leastFirst);
+        const int64_t one = static_cast<int64_t>(i * 8 + before);
+        if (zeros + before >= kEolZeros) {
+            // The run began right after the last one; an EOL follows the one before it at once
+            // when that one ended it, or was its tag bit.
+            const int64_t runStart = one - static_cast<int64_t>(zeros + before);
+            const bool next =
+                lastEol >= 0 && (runStart == lastEol + 1 || (tagged && runStart == lastEol + 2));
+            if (eols > 0 && !next) {
+                break;
+            }
+            if (eols > 0 || group4) {
+                ++eols;
+            } else if (next) {
+                eols = 2; // the EOL before this one began the marker
+            }
+            if (eols > 0) {
+                markerEnd = one;
+            }
+            lastEol = one;
+        } else if (eols > 0 && !(tagged && one == lastEol + 1)) {
+            break; // a one that ends no EOL and is no tag bit: the marker is over
+        }
+        zeros = ZerosAfter(byte, leastFirst);
+    }
+    uint64_t end = 0;
+    if (markerEnd >= 0) {
+        found.marked = true;
+        const uint64_t lastBit = static_cast<uint64_t>(markerEnd) + (tagged ? 1 : 0);
+        end = std::min<uint64_t>(data.size(), lastBit / 8 + 1);
+    } else {
+        // No marker: the coded rows end at their last one (zeros after it are padding), that
+        // is at the fewest bytes that still decode cleanly to the same rows, since libtiff's
+        // decoder takes zeros for the bits past the end of its data. One decoding tells a page
+        // that needs its last byte; else the fewest bytes are found by halving.
+        const size_t stride = (static_cast<size_t>(page.width) + 7) / 8;
+        const auto rows = [&](size_t size, uint64_t* digest) {
+            *digest = 14695981039346656037ull; // FNV-1a of the rows
+            const RowSink add = [&](uint32_t, const uint8_t* row) {
+                for (size_t i = 0; i < stride; ++i) {
+                    *digest = (*digest ^ row[i]) * 1099511628211ull;
+                }
+            };
+            return DecodeBytes(page, data.data(), size, g3, add, 1, nullptr).faults == 0;
+        };
+        uint64_t whole = 0;
+        bool wholeKnown = false; // a page that needs its last byte seldom needs it
+        const auto same = [&](size_t size) {
+            uint64_t digest = 0;
+            if (size == 0 || !rows(size, &digest)) {
+                return false;
+            }
+            if (!wholeKnown) {
+                rows(data.size(), &whole);
+                wholeKnown = true;
+            }
+            return digest == whole;
+        };
+        end = data.size();
+        if (!data.empty() && same(data.size() - 1)) {
+            size_t bad = 0; // same(bad) is false, same(end) true
+            end = data.size() - 1;
+            while (end - bad > 1) {
+                const size_t middle = bad + (end - bad) / 2;
+                (same(middle) ? end : bad) = middle;
+            }
+        }
+    }
+    found.end = end;
+    const bool padding = std::all_of(data.begin() + static_cast<std::ptrdiff_t>(end), data.end(),
+                                     [](uint8_t b) { return b == 0; });
+    found.after = padding ? 0 : data.size() - end;
+    return found;
 }
 
 G3Choice ChooseG3Coding(const PageDescription& page, const std::vector<uint8_t>& data,
@@ -212,16 +405,25 @@ G3Choice ChooseG3Coding(const PageDescription& page, const std::vector<uint8_t>&
 }
 
 struct PageEncoder::State {
-    MemoryImage image;
+    SplitImage image; // the strip's bytes go to the sink as libtiff hands them on
     TiffMessages messages;
     TiffHandle tiff;
     std::vector<uint8_t> row;
+    std::vector<uint8_t> coded; // without a sink of the caller's
     uint32_t height = 0;
     uint32_t next = 0;
+
+    // The sink's failure, else libtiff's message, else `otherwise`.
+    [[noreturn]] void Fail(const std::string& otherwise) {
+        if (image.failure) {
+            std::rethrow_exception(image.failure);
+        }
+        throw ToolError("encode", messages.First(otherwise));
+    }
 };
 
 PageEncoder::PageEncoder(uint32_t width, uint32_t height, uint32_t compression, uint32_t fillOrder,
-                         G3Coding g3)
+                         G3Coding g3, ByteSink sink)
     : state_(new State) {
     PageDescription page;
     page.compression = compression;
@@ -230,13 +432,21 @@ PageEncoder::PageEncoder(uint32_t width, uint32_t height, uint32_t compression, 
     page.fillOrder = fillOrder;
     try {
         CheckPicture(page, "encode");
-        state_->tiff = OpenMemoryTiff(&state_->image, "w", &state_->messages);
-        if (!state_->tiff) {
-            throw ToolError("encode", state_->messages.First("libtiff cannot make an image"));
+        State& s = *state_;
+        s.image.stripSink = sink ? std::move(sink) : [&s](const uint8_t* bytes, size_t size) {
+            s.coded.insert(s.coded.end(), bytes, bytes + size);
+        };
+        s.tiff = OpenSplitTiff(&s.image, "w", &s.messages);
+        if (!s.tiff) {
+            throw ToolError("encode", s.messages.First("libtiff cannot make an image"));
         }
-        SetPageTags(state_->tiff.get(), page, compression, g3);
-        state_->row.resize((static_cast<size_t>(width) + 7) / 8);
-        state_->height = height;
+        SetPageTags(s.tiff.get(), page, compression, g3);
+        if (!TIFFWriteBufferSetup(s.tiff.get(), nullptr, kCodedPiece)) {
+            s.Fail("libtiff cannot make its buffer");
+        }
+        s.image.inStrip = true;
+        s.row.resize((static_cast<size_t>(width) + 7) / 8);
+        s.height = height;
     } catch (...) {
         delete state_;
         throw;
@@ -244,6 +454,7 @@ PageEncoder::PageEncoder(uint32_t width, uint32_t height, uint32_t compression, 
 }
 
 PageEncoder::~PageEncoder() {
+    state_->image.stripSink = nullptr; // what an unfinished coder still flushes is dropped
     delete state_;
 }
 
@@ -251,28 +462,31 @@ void PageEncoder::AddRow(const uint8_t* row) {
     State& s = *state_;
     std::memcpy(s.row.data(), row, s.row.size()); // the coder may work in place
     if (s.next >= s.height || TIFFWriteScanline(s.tiff.get(), s.row.data(), s.next, 0) != 1) {
-        throw ToolError("encode",
-                        s.messages.First("libtiff cannot code row " + std::to_string(s.next)));
+        s.Fail("libtiff cannot code row " + std::to_string(s.next));
     }
     ++s.next;
 }
 
 std::vector<uint8_t> PageEncoder::Finish() {
     State& s = *state_;
-    if (s.next != s.height || !TIFFWriteDirectory(s.tiff.get())) {
-        throw ToolError("encode", s.messages.First("libtiff cannot finish the image"));
+    if (s.next != s.height || !TIFFWriteDirectory(s.tiff.get()) || s.image.failure) {
+        s.Fail("libtiff cannot finish the image");
     }
     s.tiff.reset();
-    TiffHandle tiff = OpenMemoryTiff(&s.image, kReadWhole, &s.messages);
-    if (!tiff) {
-        throw ToolError("encode", s.messages.First("libtiff cannot read the coded image"));
+    // The strip is what was handed on only if the file says so: its one strip right after the
+    // head, of that many bytes.
+    SplitImage layout;
+    layout.head = s.image.head;
+    layout.tail = s.image.tail;
+    layout.stripSize = s.image.stripSize;
+    TiffHandle tiff = OpenSplitTiff(&layout, kReadWhole, &s.messages);
+    if (!tiff || TIFFNumberOfStrips(tiff.get()) != 1 ||
+        TIFFGetStrileOffset(tiff.get(), 0) != s.image.head.size() ||
+        TIFFGetStrileByteCount(tiff.get(), 0) != s.image.stripSize) {
+        throw ToolError("encode", s.messages.First("libtiff's image holds another strip than the "
+                                                   "bytes it handed on"));
     }
-    const tmsize_t size = TIFFRawStripSize(tiff.get(), 0);
-    std::vector<uint8_t> coded(size > 0 ? static_cast<size_t>(size) : 0);
-    if (size < 0 || TIFFReadRawStrip(tiff.get(), 0, coded.data(), size) != size) {
-        throw ToolError("encode", s.messages.First("libtiff cannot give the coded strip"));
-    }
-    return coded;
+    return std::move(s.coded);
 }
 
 std::vector<uint8_t> EncodePage(const Bitmap& bitmap, uint32_t compression, uint32_t fillOrder,

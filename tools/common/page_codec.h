@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,31 @@ std::string ClaimRefusal(const PageDescription& page, uint64_t bytes);
 std::vector<uint8_t> OneStripTiff(const PageDescription& page, const std::vector<uint8_t>& data,
                                   G3Coding g3);
 
+// The TIFF file OneStripTiff makes, laid out by libtiff around a strip that is given a piece
+// at a time and not held: the file is head(), the strip's bytes as given, tail(). One thread
+// at a time may use it.
+class OneStripTiffLayout {
+  public:
+    // Throws ToolError (operation) as CheckPicture does, or when libtiff cannot make an image.
+    OneStripTiffLayout(const PageDescription& page, G3Coding g3, const char* operation);
+    ~OneStripTiffLayout();
+    OneStripTiffLayout(const OneStripTiffLayout&) = delete;
+    OneStripTiffLayout& operator=(const OneStripTiffLayout&) = delete;
+
+    // The strip's next bytes. Throws ToolError (operation).
+    void AddStrip(const uint8_t* bytes, size_t size);
+    // Once the strip is whole (at least one byte); head() and tail() are then the file's bytes
+    // around it. Throws ToolError (operation).
+    void Finish();
+    const std::vector<uint8_t>& head() const;
+    const std::vector<uint8_t>& tail() const;
+    uint64_t stripSize() const;
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // Receives decoded rows in order: packed, first picture element in the most significant bit,
 // 1 for black, padding bits 0.
 using RowSink = std::function<void(uint32_t y, const uint8_t* row)>;
@@ -89,19 +115,43 @@ struct G3Choice {
 G3Choice ChooseG3Coding(const PageDescription& page, const std::vector<uint8_t>& data,
                         bool firstFaultOnly);
 
+// Where a CCITT page's coded image ends, for data that decodes cleanly to the page's height.
+// A page that ends with its end marker, Group 4's EOFB (two EOLs) or Group 3's RTC (six), ends
+// there; it is found by a bit scan, since an EOL (eleven or more zeros and a one) is the one
+// code no run of valid codes holds. The marker is a run of EOLs, each right after the one
+// before it (after its tag bit in two-dimensional Group 3); for Group 4 it begins at the first
+// EOL, for Group 3, whose rows each begin with one, at the first EOL that another follows at
+// once, since no row is coded in no bits. A page without a marker (libtiff writes Group 3
+// without RTC) ends at the last bit of its coded rows that is one: the fewest bytes that still
+// decode cleanly to its height.
+struct CodedEnd {
+    bool marked = false; // the end is the marker's
+    uint64_t end = 0;    // the bytes up to and with the one holding the coded image's last bit
+    // The bytes after `end`, when any of them is not zero; zero bytes after the coded image
+    // are padding, and then this is 0.
+    uint64_t after = 0;
+};
+CodedEnd FindCodedEnd(const PageDescription& page, const std::vector<uint8_t>& data, G3Coding g3);
+
+// Receives coded bytes as they are made, in order.
+using ByteSink = std::function<void(const uint8_t* bytes, size_t size)>;
+
 // Codes rows, one at a time, as one strip of `compression` (1, 3 or 4) in `fillOrder`.
 class PageEncoder {
   public:
-    // Throws ToolError ("encode").
+    // With a sink the coded bytes go to it as libtiff hands them on, some 64 KiB at a time,
+    // and nothing of the strip is held; without one Finish gives them. Throws ToolError
+    // ("encode").
     PageEncoder(uint32_t width, uint32_t height, uint32_t compression, uint32_t fillOrder,
-                G3Coding g3);
+                G3Coding g3, ByteSink sink = {});
     ~PageEncoder();
     PageEncoder(const PageEncoder&) = delete;
     PageEncoder& operator=(const PageEncoder&) = delete;
 
     // Rows as RowSink gives them, y from 0 to height - 1. Throws ToolError ("encode").
     void AddRow(const uint8_t* row);
-    // The coded strip, once every row was added. Throws ToolError ("encode").
+    // The coded strip (empty with a sink), once every row was added. Throws ToolError
+    // ("encode"), or what the sink threw.
     std::vector<uint8_t> Finish();
 
   private:

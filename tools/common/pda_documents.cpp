@@ -4,7 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include <unistd.h>
 
@@ -204,6 +210,14 @@ size_t PdaPageReader::Read(uint8_t* to, size_t size) {
     return done;
 }
 
+void PdaPageReader::CheckEndMarker() {
+    uint8_t probe = 0;
+    if (VekPdaPageRead(state_->page, &probe, 1) != -1 ||
+        VekPdaError(state_->document.get()) != ERR_END_OF_DATA) {
+        throw ToolError("read", "the page data goes on after its end marker");
+    }
+}
+
 std::vector<uint8_t> PdaPageReader::ReadData() {
     std::vector<uint8_t> data;
     for (size_t got = kChunk; got == kChunk;) {
@@ -212,12 +226,19 @@ std::vector<uint8_t> PdaPageReader::ReadData() {
         got = Read(data.data() + at, kChunk);
         data.resize(at + got);
     }
-    uint8_t probe = 0;
-    if (VekPdaPageRead(state_->page, &probe, 1) != -1 ||
-        VekPdaError(state_->document.get()) != ERR_END_OF_DATA) {
-        throw ToolError("read", "the page data goes on after its end marker");
-    }
+    CheckEndMarker();
     return data;
+}
+
+uint64_t PdaPageReader::Skip() {
+    std::vector<uint8_t> piece(kChunk);
+    uint64_t skipped = 0;
+    for (size_t got = kChunk; got == kChunk;) {
+        got = Read(piece.data(), kChunk);
+        skipped += got;
+    }
+    CheckEndMarker();
+    return skipped;
 }
 
 void PdaPageReader::Close() {
@@ -237,7 +258,7 @@ void PdaPageReader::Close() {
 }
 
 void PdaPageReader::Finish() {
-    ReadData(); // the caller stopped early: the bytes are passed over
+    Skip(); // the caller stopped early: the bytes are passed over
     Close();
 }
 
@@ -290,21 +311,26 @@ PdaPageContents ReadPdaPage(const std::string& name) {
     return contents;
 }
 
-std::vector<uint8_t> MakePdaDocument(const PageDescription& description,
-                                     const std::vector<uint8_t>& data) {
-    MemoryTarget target;
-    {
-        Document document(target.name(), kCreateFlags);
-        int32_t status = VekPdaDocOpen(document.get());
+namespace {
+
+// One page written through the driver into the document `name`, with the I/O table `fns` when
+// given, from document open to close; the document handle closes what a failure left open.
+class PageWrite {
+  public:
+    PageWrite(const std::string& name, const IOFns* fns, const PageDescription& description)
+        : document_(name, kCreateFlags) {
+        if (fns != nullptr) {
+            VekPdaSetIOFns(document_.get(), fns);
+        }
+        int32_t status = VekPdaDocOpen(document_.get());
         if (status != VEK_OK) {
             throw ToolError::Status("create", status);
         }
-        PdaPage* page = nullptr;
-        status = VekPdaPageOpen(document.get(), &page, 1, 1);
+        status = VekPdaPageOpen(document_.get(), &page_, 1, 1);
         if (status != VEK_OK) {
             throw ToolError::Status("page open", status);
         }
-        TagList tags = VekPdaPageTags(page);
+        TagList tags = VekPdaPageTags(page_);
         SetValue(tags, TAG_COMPRESSION, description.compression);
         SetValue(tags, TAG_IMAGE_WIDTH, description.width);
         SetValue(tags, TAG_IMAGE_LENGTH, description.height);
@@ -313,30 +339,249 @@ std::vector<uint8_t> MakePdaDocument(const PageDescription& description,
         SetValue(tags, TAG_FILL_ORDER, description.fillOrder);
         SetResolution(tags, TAG_X_RESOLUTION, description.xResolution);
         SetResolution(tags, TAG_Y_RESOLUTION, description.yResolution);
-        for (size_t at = 0; at < data.size();) {
-            const int32_t chunk =
-                data.size() - at < kChunk ? static_cast<int32_t>(data.size() - at) : kChunk;
-            if (VekPdaPageWrite(page, data.data() + at, chunk) != chunk) {
-                throw ToolError::Status("write", VekPdaError(document.get()));
+    }
+
+    void Write(const uint8_t* bytes, size_t size) {
+        for (size_t at = 0; at < size;) {
+            const int32_t chunk = size - at < kChunk ? static_cast<int32_t>(size - at) : kChunk;
+            if (VekPdaPageWrite(page_, bytes + at, chunk) != chunk) {
+                throw ToolError::Status("write", VekPdaError(document_.get()));
             }
             at += static_cast<size_t>(chunk);
         }
-        status = VekPdaPageClose(page);
+    }
+
+    void Close() {
+        int32_t status = VekPdaPageClose(page_);
         if (status != VEK_OK) {
             throw ToolError::Status("page close", status);
         }
-        status = VekPdaDocClose(document.get());
+        status = VekPdaDocClose(document_.get());
         if (status != VEK_OK) {
             throw ToolError::Status("close", status);
         }
+    }
+
+  private:
+    Document document_;
+    PdaPage* page_ = nullptr;
+};
+
+// ---- The I/O table that writes documents onto outputs' own files ----
+
+// An output's file as the driver writes it through the table below, known by a handle.
+struct OutputSink {
+    std::FILE* file = nullptr;
+    int error = 0; // errno of the first write, seek or flush the system refused
+};
+
+std::mutex g_sinkLock;
+std::unordered_map<IoHandle, OutputSink*> g_sinks;
+IoHandle g_lastSink = 0;
+
+// The document name that makes the table's Open give the sink's handle.
+constexpr const char kSinkPrefix[] = "pdatool-output:";
+
+IoHandle RegisterSink(OutputSink* sink) {
+    std::lock_guard<std::mutex> lock(g_sinkLock);
+    do {
+        g_lastSink = g_lastSink == INT32_MAX ? 1 : g_lastSink + 1;
+    } while (g_sinks.count(g_lastSink) != 0);
+    g_sinks[g_lastSink] = sink;
+    return g_lastSink;
+}
+
+void UnregisterSink(IoHandle handle) {
+    std::lock_guard<std::mutex> lock(g_sinkLock);
+    g_sinks.erase(handle);
+}
+
+OutputSink* SinkOf(IoHandle handle) {
+    std::lock_guard<std::mutex> lock(g_sinkLock);
+    const auto found = g_sinks.find(handle);
+    return found == g_sinks.end() ? nullptr : found->second;
+}
+
+// Records the system's reason and gives the driver the status of a refused write.
+int32_t Refused(OutputSink* sink, int error) {
+    if (sink->error == 0) {
+        sink->error = error;
+    }
+    return error == ENOSPC || error == EDQUOT ? ERR_DISK_FULL : ERR_WRITE;
+}
+
+int32_t VEK_CALL SinkOpen(const void* name, uint32_t, uint32_t, VekTagValue, uint32_t) {
+    const char* text = static_cast<const char*>(name);
+    const size_t prefix = sizeof kSinkPrefix - 1;
+    if (std::strncmp(text, kSinkPrefix, prefix) != 0) {
+        return ERR_OPEN;
+    }
+    const IoHandle handle = static_cast<IoHandle>(std::strtol(text + prefix, nullptr, 10));
+    return SinkOf(handle) != nullptr ? handle : ERR_OPEN;
+}
+
+int32_t VEK_CALL SinkOpenURL(const void*, uint32_t, uint32_t, const void*, uint32_t) {
+    return ERR_FILE_NOT_FOUND; // every document written is new
+}
+
+int32_t VEK_CALL SinkDelete(const void*, uint32_t) {
+    return ERR_DELETE;
+}
+
+int32_t VEK_CALL SinkClose(IoHandle handle) {
+    OutputSink* sink = SinkOf(handle);
+    if (sink == nullptr) {
+        return ERR_INVALID_HANDLE;
+    }
+    return std::fflush(sink->file) == 0 ? VEK_OK : Refused(sink, errno);
+}
+
+int32_t VEK_CALL SinkWrite(IoHandle handle, const void* buffer, int32_t count) {
+    OutputSink* sink = SinkOf(handle);
+    if (sink == nullptr || count < 0) {
+        return sink == nullptr ? ERR_INVALID_HANDLE : ERR_INVALID_PARAMETER;
+    }
+    const auto size = static_cast<size_t>(count);
+    if (size > 0 && std::fwrite(buffer, 1, size, sink->file) != size) {
+        return Refused(sink, errno != 0 ? errno : EIO);
+    }
+    return count;
+}
+
+int32_t VEK_CALL SinkRead(IoHandle handle, void* buffer, int32_t count) {
+    OutputSink* sink = SinkOf(handle);
+    if (sink == nullptr || count < 0) {
+        return sink == nullptr ? ERR_INVALID_HANDLE : ERR_INVALID_PARAMETER;
+    }
+    // The stream is for writing; a read goes to its file beneath, at the stream's position.
+    const off_t at = ftello(sink->file);
+    if (at < 0 || std::fflush(sink->file) != 0) {
+        return ERR_READ;
+    }
+    const ssize_t got = pread(fileno(sink->file), buffer, static_cast<size_t>(count), at);
+    if (got < 0 || fseeko(sink->file, at + got, SEEK_SET) != 0) {
+        return ERR_READ;
+    }
+    return static_cast<int32_t>(got);
+}
+
+int32_t VEK_CALL SinkSeek(IoHandle handle, int32_t offset, int32_t whence) {
+    OutputSink* sink = SinkOf(handle);
+    if (sink == nullptr) {
+        return ERR_INVALID_HANDLE;
+    }
+    const int origin = whence == VEK_SEEK_SET   ? SEEK_SET
+                       : whence == VEK_SEEK_CUR ? SEEK_CUR
+                       : whence == VEK_SEEK_END ? SEEK_END
+                                                : -1;
+    if (origin < 0) {
+        return ERR_INVALID_PARAMETER;
+    }
+    if (fseeko(sink->file, offset, origin) != 0) {
+        Refused(sink, errno);
+        return ERR_SEEK;
+    }
+    const off_t at = ftello(sink->file);
+    return at >= 0 && at <= INT32_MAX ? static_cast<int32_t>(at) : ERR_SEEK;
+}
+
+const IOFns& SinkTable() {
+    static const IOFns table = [] {
+        IOFns fns{};
+        fns.Version = VEK_IOFNS_NARROW;
+        fns.Open = SinkOpen;
+        fns.Delete = SinkDelete;
+        fns.OpenURL = SinkOpenURL;
+        fns.Close = SinkClose;
+        fns.Write = SinkWrite;
+        fns.Read = SinkRead;
+        fns.Seek = SinkSeek;
+        return fns;
+    }();
+    return table;
+}
+
+} // namespace
+
+struct PdaPageWriter::State {
+    explicit State(OutputFile& file) : output(file) {}
+    ~State() {
+        write.reset(); // the document closes before its sink goes
+        if (handle != 0) {
+            UnregisterSink(handle);
+        }
+    }
+    // A failure of the driver's, told in the system's words when the output refused bytes.
+    ToolError Reason(const ToolError& e) const {
+        return sink.error != 0 ? ToolError("write", std::strerror(sink.error)) : e;
+    }
+
+    OutputFile& output;
+    OutputSink sink;
+    IoHandle handle = 0;
+    std::unique_ptr<MemoryTarget> memory; // for an output written in place
+    std::unique_ptr<PageWrite> write;
+};
+
+PdaPageWriter::PdaPageWriter(OutputFile& output, const PageDescription& description)
+    : state_(new State(output)) {
+    State& s = *state_;
+    try {
+        if (output.IsOwnFile()) {
+            s.sink.file = output.stream();
+            s.handle = RegisterSink(&s.sink);
+            s.write.reset(
+                new PageWrite(kSinkPrefix + std::to_string(s.handle), &SinkTable(), description));
+        } else {
+            s.memory.reset(new MemoryTarget);
+            s.write.reset(new PageWrite(s.memory->name(), nullptr, description));
+        }
+    } catch (const ToolError& e) {
+        throw s.Reason(e);
+    }
+}
+
+PdaPageWriter::~PdaPageWriter() = default;
+
+void PdaPageWriter::Write(const uint8_t* bytes, size_t size) {
+    try {
+        state_->write->Write(bytes, size);
+    } catch (const ToolError& e) {
+        throw state_->Reason(e);
+    }
+}
+
+void PdaPageWriter::Finish() {
+    State& s = *state_;
+    try {
+        s.write->Close();
+    } catch (const ToolError& e) {
+        throw s.Reason(e);
+    }
+    if (s.memory) {
+        const std::vector<uint8_t> bytes = s.memory->Bytes();
+        s.output.Write(bytes.data(), bytes.size());
+    }
+}
+
+std::vector<uint8_t> MakePdaDocument(const PageDescription& description,
+                                     const std::vector<uint8_t>& data) {
+    MemoryTarget target;
+    {
+        PageWrite write(target.name(), nullptr, description);
+        write.Write(data.data(), data.size());
+        write.Close();
     }
     return target.Bytes();
 }
 
 void WritePdaPage(const std::string& name, const PageDescription& description,
                   const std::vector<uint8_t>& data) {
-    const std::vector<uint8_t> bytes = MakePdaDocument(description, data);
-    WriteOutputBytes(name, bytes);
+    OutputFile output(name);
+    PdaPageWriter writer(output, description);
+    writer.Write(data.data(), data.size());
+    writer.Finish();
+    output.Commit();
 }
 
 } // namespace vektools

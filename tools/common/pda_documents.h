@@ -44,6 +44,9 @@ class PdaPageReader {
     // The page data not read yet, up to the end marker, which is checked. Throws ToolError
     // ("read").
     std::vector<uint8_t> ReadData();
+    // Passes over the page data not read yet, a piece at a time, and checks the end marker;
+    // the count of bytes passed over. Throws ToolError ("read").
+    uint64_t Skip();
     // Closes the page and the document. Throws ToolError ("page close", "close"); a second
     // call does nothing.
     void Close();
@@ -51,6 +54,7 @@ class PdaPageReader {
     void Finish();
 
   private:
+    void CheckEndMarker();
     struct State;
     std::unique_ptr<State> state_;
     PageDescription description_;
@@ -76,7 +80,37 @@ PdaPageContents ReadPdaPage(const std::string& name);
 std::vector<uint8_t> MakePdaDocument(const PageDescription& description,
                                      const std::vector<uint8_t>& data);
 
-// MakePdaDocument written to the local file `name` (or "-"), through a temporary file.
+class OutputFile;
+
+// A page written through the driver into an output a piece at a time, never held: the driver
+// writes the document through an I/O table of this tool onto the output's own (temporary)
+// file. An output written in place (standard output, a device, a pipe) cannot take the header
+// the driver rewrites at page close, so the document is then made in memory and written whole
+// by Finish. One thread at a time may use a writer; writers of different outputs may run on
+// different threads.
+class PdaPageWriter {
+  public:
+    // Opens the document and its page and describes it. Throws ToolError ("create",
+    // "page open", "describe").
+    PdaPageWriter(OutputFile& output, const PageDescription& description);
+    ~PdaPageWriter();
+    PdaPageWriter(const PdaPageWriter&) = delete;
+    PdaPageWriter& operator=(const PdaPageWriter&) = delete;
+
+    // The page data's next bytes. Throws ToolError ("write": the system's reason when the
+    // output refused them).
+    void Write(const uint8_t* bytes, size_t size);
+    // Closes the page and the document; the output is then whole, for its owner to commit.
+    // Throws ToolError ("page close", "close", "write").
+    void Finish();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The page written to the local file `name` (or "-") as PdaPageWriter writes it, through a
+// temporary file.
 void WritePdaPage(const std::string& name, const PageDescription& description,
                   const std::vector<uint8_t>& data);
 

@@ -5,7 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "progress.h"
 #include "tool_error.h"
@@ -16,6 +21,10 @@ namespace vektools {
 namespace {
 
 constexpr double kCentimetresPerInch = 2.54;
+// Reading without file mapping (mapped pages of the file would count as the process's
+// memory), with one uncompressed strip cut into pieces of some rows.
+constexpr const char* kReadPieces = "rm";
+constexpr size_t kRawPiece = 65536;         // a copied strip is read this much at a time
 constexpr uint32_t kHalfIntensity = 0x8000; // of a 16-bit colour map entry
 
 // Copies `count` bits from the start of `from` to bit `at` of `to` (first bit most
@@ -85,10 +94,45 @@ void ClearPadding(uint8_t* row, uint32_t width) {
 } // namespace
 
 TiffInput::TiffInput(const std::string& path, uint32_t page) : path_(path) {
-    // The whole file in memory: it is read once, a pipe serves as well as a file, and a
-    // failure to read it has the system's reason.
-    memory_.bytes = ReadLocalBytes(path);
-    tiff_ = OpenMemoryTiff(&memory_, kReadWhole, &messages_);
+    // A local file is read by libtiff as it needs it, a strip at a time (one uncompressed strip
+    // cut into pieces of some rows, no file mapping), so that memory holds no more of it than
+    // a strip; standard input and pipes, which cannot be positioned, are read whole.
+    if (path == kStandardStreamName) {
+        memory_.bytes = ReadLocalBytes(path);
+    } else {
+        fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info;
+        if (fd_ < 0 || fstat(fd_, &info) != 0) {
+            const int error = errno;
+            if (fd_ >= 0) {
+                close(fd_);
+            }
+            throw ToolError("open", std::strerror(error));
+        }
+        if (!S_ISREG(info.st_mode)) {
+            const int fd = fd_;
+            fd_ = -1;
+            try {
+                if (S_ISDIR(info.st_mode)) {
+                    throw ToolError("open", std::strerror(EISDIR));
+                }
+                memory_.bytes = ReadAllBytes(fd);
+            } catch (...) {
+                close(fd);
+                throw;
+            }
+            close(fd);
+        }
+    }
+    if (fd_ >= 0) {
+        tiff_ = OpenDescriptorTiff(fd_, path, kReadPieces, &messages_);
+        if (!tiff_) {
+            close(fd_);
+            fd_ = -1;
+        }
+    } else {
+        tiff_ = OpenMemoryTiff(&memory_, kReadPieces, &messages_);
+    }
     if (!tiff_) {
         throw ToolError("read", messages_.First("not a TIFF file"));
     }
@@ -197,16 +241,32 @@ bool TiffInput::CopyableStrip() const {
             description_.fillOrder == FILLORDER_LSB2MSB);
 }
 
-std::vector<uint8_t> TiffInput::RawStrip() {
-    const tmsize_t size = TIFFRawStripSize(tiff_.get(), 0);
-    if (size < 0 || static_cast<uint64_t>(size) > memory_.bytes.size()) {
-        throw ToolError("read", messages_.First("the strip cannot be read"));
+void TiffInput::CopyRawStrip(const ByteSink& sink) {
+    TIFF* t = tiff_.get();
+    const uint64_t offset = TIFFGetStrileOffset(t, 0);
+    const uint64_t count = TIFFGetStrileByteCount(t, 0);
+    const uint64_t fileSize = TIFFGetSizeProc(t)(TIFFClientdata(t));
+    if (offset > fileSize || count > fileSize - offset) {
+        throw ToolError("read", "the strip lies past the end of the file");
     }
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    if (TIFFReadRawStrip(tiff_.get(), 0, bytes.data(), size) != size) {
-        throw ToolError("read", messages_.First("the strip cannot be read"));
+    if (fd_ < 0) {
+        sink(memory_.bytes.data() + offset, static_cast<size_t>(count));
+        return;
     }
-    return bytes;
+    std::vector<uint8_t> piece(kRawPiece);
+    for (uint64_t done = 0; done < count;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(kRawPiece, count - done));
+        const ssize_t got = pread(fd_, piece.data(), want, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            throw ToolError("read",
+                            got < 0 ? std::strerror(errno) : "the file ends inside the strip");
+        }
+        sink(piece.data(), static_cast<size_t>(got));
+        done += static_cast<uint64_t>(got);
+    }
 }
 
 void TiffInput::ToBlackIsOne(uint8_t* row) const {

@@ -42,7 +42,8 @@ class TiffInput {
     // True when the one strip holds the page's CCITT bytes as a PDA page stores them: one
     // strip, Group 3 or 4 without uncompressed mode, white-is-zero, shown as stored.
     bool CopyableStrip() const;
-    std::vector<uint8_t> RawStrip();
+    // The one strip's bytes as stored, a piece at a time. Throws ToolError ("read").
+    void CopyRawStrip(const ByteSink& sink);
 
     // The picture's rows top to bottom as shown, black as 1, whatever the file's coding,
     // photometric, fill order, tiling and orientation. A row or tile that cannot be decoded
@@ -65,6 +66,7 @@ class TiffInput {
     std::string FaultText(size_t skip) const;
 
     std::string path_;
+    int fd_ = -1;        // a local file, which libtiff reads a strip at a time
     MemoryImage memory_; // the file's bytes when read from standard input or a pipe
     TiffMessages messages_;
     TiffHandle tiff_;

@@ -43,26 +43,6 @@ mode_t Umask() {
     return mask;
 }
 
-std::vector<uint8_t> ReadAll(int fd) {
-    std::vector<uint8_t> bytes;
-    for (;;) {
-        const size_t at = bytes.size();
-        bytes.resize(at + kReadChunk);
-        const ssize_t got = read(fd, bytes.data() + at, kReadChunk);
-        if (got < 0 && errno == EINTR) {
-            bytes.resize(at);
-            continue;
-        }
-        if (got < 0) {
-            throw ToolError("read", std::strerror(errno));
-        }
-        bytes.resize(at + static_cast<size_t>(got));
-        if (got == 0) {
-            return bytes;
-        }
-    }
-}
-
 // A local file that the driver's positioned reads cannot serve: a pipe, a terminal, a socket.
 bool IsUnseekableLocal(const std::string& name) {
     if (IsUrlName(name) || IsMemoryName(name)) {
@@ -110,9 +90,29 @@ void RemoveTemporaryFilesForExit() {
     }
 }
 
+std::vector<uint8_t> ReadAllBytes(int fd) {
+    std::vector<uint8_t> bytes;
+    for (;;) {
+        const size_t at = bytes.size();
+        bytes.resize(at + kReadChunk);
+        const ssize_t got = read(fd, bytes.data() + at, kReadChunk);
+        if (got < 0 && errno == EINTR) {
+            bytes.resize(at);
+            continue;
+        }
+        if (got < 0) {
+            throw ToolError("read", std::strerror(errno));
+        }
+        bytes.resize(at + static_cast<size_t>(got));
+        if (got == 0) {
+            return bytes;
+        }
+    }
+}
+
 std::vector<uint8_t> ReadLocalBytes(const std::string& name) {
     if (name == kStandardStreamName) {
-        return ReadAll(STDIN_FILENO);
+        return ReadAllBytes(STDIN_FILENO);
     }
     const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -124,7 +124,7 @@ std::vector<uint8_t> ReadLocalBytes(const std::string& name) {
         throw ToolError("open", std::strerror(EISDIR));
     }
     try {
-        std::vector<uint8_t> bytes = ReadAll(fd);
+        std::vector<uint8_t> bytes = ReadAllBytes(fd);
         close(fd);
         return bytes;
     } catch (...) {

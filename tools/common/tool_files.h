@@ -33,6 +33,8 @@ class InputDocument {
 
 // The bytes of a local file, or of standard input for "-". Throws ToolError ("open", "read").
 std::vector<uint8_t> ReadLocalBytes(const std::string& name);
+// The bytes an open file descriptor gives up to its end. Throws ToolError ("read").
+std::vector<uint8_t> ReadAllBytes(int fd);
 
 // Why `output` cannot be an output at all: a "mem:" name (it would vanish with the process) or
 // a URL (read-only); empty when it can.
@@ -58,6 +60,9 @@ class OutputFile {
     OutputFile& operator=(const OutputFile&) = delete;
 
     std::FILE* stream() { return stream_; }
+    // True when the output is a new file of its own (the temporary one), which may be
+    // positioned and written anywhere; false for standard output and files written in place.
+    bool IsOwnFile() const { return !temporary_.empty(); }
     // Writes all bytes. Throws ToolError ("write") with the system's reason.
     void Write(const void* bytes, size_t size);
     // Flushes, syncs and closes the stream and puts the file in place. Throws ToolError

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 #include "commands.h"
@@ -45,12 +46,6 @@ uint32_t CompressionNamed(const std::string& name) {
         return vektools::kCompressionNone;
     }
     return vektools::kCompressionGroup4;
-}
-
-// The page of an input document, with "-" and pipes staged in memory.
-vektools::PdaPageContents ReadInput(const std::string& name) {
-    const vektools::InputDocument input(name);
-    return vektools::ReadPdaPage(input.driverName());
 }
 
 ToolError Undecodable(const vektools::DecodeOutcome& outcome) {
@@ -149,13 +144,11 @@ bool SameResolution(double a, double b) {
 uint32_t ResolutionFor(const std::string& name, const vektools::TiffInput& input) {
     if (input.hasResolution()) {
         const uint32_t stored = StoredResolution(input.xDpi());
-        if (!SameResolution(input.xDpi(), stored) ||
-            !SameResolution(input.yDpi(), stored)) {
-            ReportWarning(name,
-                          "resolution " + vektools::ShortDecimal(input.xDpi()) +
-                              " x " + vektools::ShortDecimal(input.yDpi()) +
-                              " dpi is stored as " + std::to_string(stored) +
-                              " dpi: a PDA page carries one resolution, 1200/N dpi");
+        if (!SameResolution(input.xDpi(), stored) || !SameResolution(input.yDpi(), stored)) {
+            ReportWarning(name, "resolution " + vektools::ShortDecimal(input.xDpi()) + " x " +
+                                    vektools::ShortDecimal(input.yDpi()) + " dpi is stored as " +
+                                    std::to_string(stored) +
+                                    " dpi: a PDA page carries one resolution, 1200/N dpi");
         }
         return stored;
     }
@@ -206,6 +199,29 @@ bool SameDescription(const PageDescription& a, const PageDescription& b) {
 }
 
 constexpr size_t kPiece = 65536;
+
+// What a reading of page data a piece at a time found: its bytes and their digest.
+struct PieceCount {
+    uint64_t bytes = 0;
+    uint64_t digest = kDigestStart;
+};
+
+// The page data the reader has not given yet, read a piece at a time into `put` (which may be
+// empty); the reader is then finished.
+PieceCount ReadPieces(vektools::PdaPageReader& reader, const vektools::ByteSink& put) {
+    PieceCount count;
+    std::vector<uint8_t> piece(kPiece);
+    for (size_t got = kPiece; got == kPiece;) {
+        got = reader.Read(piece.data(), kPiece);
+        count.digest = Digest(count.digest, piece.data(), got);
+        count.bytes += got;
+        if (put && got > 0) {
+            put(piece.data(), got);
+        }
+    }
+    reader.Finish();
+    return count;
+}
 
 // One page of a PDF, checked: its description, the variant it decodes in, and how its bytes are
 // read again when the document is written, so that no page is held until then.
@@ -282,13 +298,9 @@ PdfPage PreparePdfPage(const std::string& name, const ToPdfOptions& options,
     vektools::CheckPicture(out.description, "to-pdf");
     if (out.description.compression == vektools::kCompressionNone) {
         // Its rows are its bytes: it is read a piece at a time, never held.
-        std::vector<uint8_t> piece(kPiece);
-        for (size_t got = kPiece; got == kPiece;) {
-            got = reader.Read(piece.data(), kPiece);
-            out.digest = Digest(out.digest, piece.data(), got);
-            out.bytes += got;
-        }
-        reader.Finish();
+        const PieceCount read = ReadPieces(reader, {});
+        out.bytes = read.bytes;
+        out.digest = read.digest;
         vektools::CheckPageData(out.description, out.bytes, "to-pdf");
         const uint64_t rows =
             static_cast<uint64_t>(out.description.height) * ((out.description.width + 7) / 8);
@@ -326,17 +338,8 @@ vektools::PageBytes BytesOf(const PdfPage& page) {
         if (!SameDescription(reader.description(), page.description)) {
             throw changed;
         }
-        std::vector<uint8_t> piece(kPiece);
-        uint64_t digest = kDigestStart;
-        uint64_t bytes = 0;
-        for (size_t got = kPiece; got == kPiece;) {
-            got = reader.Read(piece.data(), kPiece);
-            digest = Digest(digest, piece.data(), got);
-            bytes += got;
-            put(piece.data(), got);
-        }
-        reader.Finish();
-        if (bytes != page.bytes || digest != page.digest) {
+        const PieceCount read = ReadPieces(reader, put);
+        if (read.bytes != page.bytes || read.digest != page.digest) {
             throw changed;
         }
     };
@@ -389,6 +392,34 @@ void WritePdf(const std::string& output, const std::vector<PdfPage>& pages,
     file.Commit();
 }
 
+// An uncompressed page as the one strip of a TIFF file, never held: its bytes are read once to
+// check them and lay out the file, and again, the same, as the file is written.
+void UncompressedToTiff(const Task& task, const vektools::InputDocument& input,
+                        vektools::PdaPageReader& reader, const ToTiffOptions& options) {
+    const PageDescription d = reader.description();
+    vektools::OneStripTiffLayout layout(d, G3Named(options.g3), "to-tiff");
+    const PieceCount checked = ReadPieces(
+        reader, [&](const uint8_t* bytes, size_t size) { layout.AddStrip(bytes, size); });
+    vektools::CheckPageData(d, checked.bytes, "to-tiff");
+    const uint64_t rows = static_cast<uint64_t>(d.height) * ((d.width + 7) / 8);
+    CheckHeight(task.input, d, UncompressedRowsPast(d, checked.bytes - rows), options.lenient);
+    layout.Finish();
+    vektools::OutputFile file(task.output);
+    file.Write(layout.head().data(), layout.head().size());
+    vektools::PdaPageReader again(input.driverName());
+    const ToolError changed("to-tiff", task.input + " changed while its TIFF file was written");
+    if (!SameDescription(again.description(), d)) {
+        throw changed;
+    }
+    const PieceCount written =
+        ReadPieces(again, [&](const uint8_t* bytes, size_t size) { file.Write(bytes, size); });
+    if (written.bytes != checked.bytes || written.digest != checked.digest) {
+        throw changed;
+    }
+    file.Write(layout.tail().data(), layout.tail().size());
+    file.Commit();
+}
+
 } // namespace
 
 int RunToTiff(const ToTiffOptions& options) {
@@ -396,25 +427,32 @@ int RunToTiff(const ToTiffOptions& options) {
     if (options.refresh) {
         RefreshUrls(options.files);
     }
-    return RunTasks(
-        "pdatool to-tiff", tasks, options.jobs,
-        [&](const Task& task, size_t, vektools::Progress* progress) {
-            const vektools::PdaPageContents page = ReadInput(task.input);
-            const PageDescription& d = page.description;
-            vektools::CheckPageData(d, page.data.size(), "to-tiff");
-            // The bytes go out unchanged, but only once they decode cleanly to the page.
-            G3Coding g3 = G3Named(options.g3);
-            if (d.compression == vektools::kCompressionNone) {
-                const uint64_t rows = static_cast<uint64_t>(d.height) * ((d.width + 7) / 8);
-                CheckHeight(task.input, d, UncompressedRowsPast(d, page.data.size() - rows),
-                            options.lenient);
-            } else {
-                g3 = CheckDecodes(task.input, page, options.g3, options.lenient, progress,
-                                  "they are written all the same");
-            }
-            vektools::WriteOutputBytes(task.output,
-                                       vektools::OneStripTiff(page.description, page.data, g3));
-        });
+    return RunTasks("pdatool to-tiff", tasks, options.jobs,
+                    [&](const Task& task, size_t, vektools::Progress* progress) {
+                        const vektools::InputDocument input(task.input);
+                        vektools::PdaPageReader reader(input.driverName());
+                        if (reader.description().compression == vektools::kCompressionNone) {
+                            UncompressedToTiff(task, input, reader, options);
+                            return;
+                        }
+                        // A CCITT page is held as coded; its bytes go out unchanged, but only once
+                        // they decode cleanly to the page.
+                        vektools::PdaPageContents page;
+                        page.description = reader.description();
+                        page.data = vektools::ReadRest(reader);
+                        vektools::CheckPageData(page.description, page.data.size(), "to-tiff");
+                        const G3Coding g3 =
+                            CheckDecodes(task.input, page, options.g3, options.lenient, progress,
+                                         "they are written all the same");
+                        vektools::OneStripTiffLayout layout(page.description, g3, "to-tiff");
+                        layout.AddStrip(page.data.data(), page.data.size());
+                        layout.Finish();
+                        vektools::OutputFile file(task.output);
+                        file.Write(layout.head().data(), layout.head().size());
+                        file.Write(page.data.data(), page.data.size());
+                        file.Write(layout.tail().data(), layout.tail().size());
+                        file.Commit();
+                    });
 }
 
 int RunFromTiff(const FromTiffOptions& options) {
@@ -440,35 +478,46 @@ int RunFromTiff(const FromTiffOptions& options) {
             CheckFits(out);
             vektools::CheckPicture(out, "from-tiff");
             const uint32_t faultLimit = options.lenient ? 0 : 1;
-            std::vector<uint8_t> data;
             vektools::DecodeOutcome outcome;
+            const auto refuseDamage = [&] {
+                if (outcome.faults > 0 && !options.lenient) {
+                    throw ToolError("read", "the image data does not decode cleanly (" +
+                                                outcome.firstFault +
+                                                "); --lenient converts it all the same");
+                }
+            };
+            // The page goes into the output as it is made; an output not committed is removed.
+            std::unique_ptr<vektools::OutputFile> file;
+            std::unique_ptr<vektools::PdaPageWriter> writer;
+            const auto begin = [&] {
+                file.reset(new vektools::OutputFile(task.output));
+                writer.reset(new vektools::PdaPageWriter(*file, out));
+            };
             if (input.CopyableStrip() && in.compression == out.compression) {
                 // The bytes go in as they are, bit order included, once they decode cleanly.
                 out.fillOrder = in.fillOrder;
                 outcome = input.ReadRows({}, faultLimit, progress);
-                if (outcome.faults == 0 || options.lenient) {
-                    data = input.RawStrip();
-                }
+                refuseDamage();
+                begin();
+                input.CopyRawStrip(
+                    [&](const uint8_t* bytes, size_t size) { writer->Write(bytes, size); });
             } else {
                 out.fillOrder = 1; // coded anew, in the bit order every reader takes first
-                vektools::PageEncoder encoder(out.width, out.height, out.compression, out.fillOrder,
-                                              G3Named(options.g3));
+                begin();
+                vektools::PageEncoder encoder(
+                    out.width, out.height, out.compression, out.fillOrder, G3Named(options.g3),
+                    [&](const uint8_t* bytes, size_t size) { writer->Write(bytes, size); });
                 outcome = input.ReadRows([&](uint32_t, const uint8_t* row) { encoder.AddRow(row); },
                                          faultLimit, progress);
-                if (outcome.faults == 0 || options.lenient) {
-                    data = encoder.Finish();
-                }
-            }
-            if (outcome.faults > 0 && !options.lenient) {
-                throw ToolError("read", "the image data does not decode cleanly (" +
-                                            outcome.firstFault +
-                                            "); --lenient converts it all the same");
+                refuseDamage();
+                encoder.Finish();
             }
             if (outcome.faults > 0) {
                 ReportWarning(task.input, "the image data has coding faults (" +
                                               outcome.firstFault + "); converted all the same");
             }
-            vektools::WritePdaPage(task.output, out, data);
+            writer->Finish();
+            file->Commit();
         });
 }
 

@@ -92,16 +92,24 @@ std::string JsonName(const std::string& name) {
     return out;
 }
 
-// A page as info shows it: the driver's description and data, and the layout's block count.
+// A page as info shows it: the driver's description, the count of its data bytes and the
+// layout's count of blocks.
 struct Described {
-    PdaPageContents page;
+    PageDescription description;
+    uint64_t dataBytes = 0;
     size_t blocks = 0;
 };
 
 Described Describe(const std::string& name) {
     const vektools::InputDocument input(name);
     Described d;
-    d.page = vektools::ReadPdaPage(input.driverName());
+    {
+        // The data is read to its end marker and counted, never held.
+        vektools::PdaPageReader reader(input.driverName());
+        d.description = reader.description();
+        d.dataBytes = reader.Skip();
+        reader.Close();
+    }
     const vektools::LayoutScan scan = vektools::WalkPdaLayout(input.driverName());
     if (scan.status != VEK_OK || scan.records.empty()) {
         throw ToolError::Status("scan", scan.status);
@@ -111,8 +119,7 @@ Described Describe(const std::string& name) {
 }
 
 void PrintText(std::ostream& out, const std::string& name, const Described& described) {
-    const PdaPageContents& page = described.page;
-    const PageDescription& d = page.description;
+    const PageDescription& d = described.description;
     out << name << '\n'
         << "  compression  " << vektools::CompressionName(d.compression) << " (" << d.compression
         << ")\n"
@@ -123,12 +130,12 @@ void PrintText(std::ostream& out, const std::string& name, const Described& desc
         << Inches(d.width, d.xResolution) << " x " << Inches(d.height, d.yResolution) << " in)\n"
         << "  resolution   " << d.xResolution << " x " << d.yResolution << " dpi\n"
         << "  fill order   " << d.fillOrder << " (" << FillOrderText(d.fillOrder) << ")\n"
-        << "  data         " << page.data.size() << " bytes in " << described.blocks << " blocks\n";
+        << "  data         " << described.dataBytes << " bytes in " << described.blocks
+        << " blocks\n";
 }
 
 std::string JsonObject(const std::string& name, const Described& described) {
-    const PdaPageContents& page = described.page;
-    const PageDescription& d = page.description;
+    const PageDescription& d = described.description;
     std::ostringstream o;
     o << "  {" << JsonName(name) << ",\n"
       << "   \"compression\": {\"name\": " << JsonString(vektools::CompressionName(d.compression))
@@ -141,7 +148,7 @@ std::string JsonObject(const std::string& name, const Described& described) {
       << ", \"height_inches\": " << Inches(d.height, d.yResolution) << "},\n"
       << "   \"resolution\": {\"x\": " << d.xResolution << ", \"y\": " << d.yResolution << "},\n"
       << "   \"fill_order\": " << d.fillOrder << ",\n"
-      << "   \"data\": {\"bytes\": " << page.data.size() << ", \"blocks\": " << described.blocks
+      << "   \"data\": {\"bytes\": " << described.dataBytes << ", \"blocks\": " << described.blocks
       << "}}";
     return o.str();
 }
@@ -235,7 +242,8 @@ void CheckFraming(const std::string& driverName) {
     }
 }
 
-void CheckDecoding(const PdaPageContents& page) {
+// A page's data that decodes cleanly to its height; a warning for bytes after its coded image.
+void CheckDecoding(const std::string& name, const PdaPageContents& page) {
     const PageDescription& d = page.description;
     vektools::CheckPageData(d, page.data.size(), "decode");
     vektools::DecodeOutcome outcome;
@@ -258,6 +266,17 @@ void CheckDecoding(const PdaPageContents& page) {
         throw ToolError("decode", "the page data decodes to at least " +
                                       std::to_string(d.height + past) +
                                       " rows, more than the header's " + std::to_string(d.height));
+    }
+    // libtiff does not say where its decoder stopped: the end marker does, or the fewest bytes
+    // that decode to the height.
+    const vektools::CodedEnd end = vektools::FindCodedEnd(d, page.data, g3);
+    if (end.after > 0) {
+        const std::string where = !end.marked ? "the coded image's last row"
+                                  : d.compression == vektools::kCompressionGroup4
+                                      ? "the coded image's end (EOFB)"
+                                      : "the coded image's end (RTC)";
+        ReportWarning(name, std::to_string(end.after) + " bytes follow " + where +
+                                " inside the page data, from offset " + std::to_string(end.end));
     }
 }
 
@@ -296,7 +315,7 @@ uint64_t VerifyDocument(const std::string& name, const std::string& driverName) 
     page.description = d;
     page.data = vektools::ReadRest(reader);
     CheckFraming(driverName);
-    CheckDecoding(page);
+    CheckDecoding(name, page);
     return page.data.size();
 }
 

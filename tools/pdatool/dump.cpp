@@ -159,9 +159,10 @@ int RunDump(const DumpOptions& options) {
         }
         // The walk judges the layout only; whether the header describes a page is the driver's.
         try {
-            const vektools::PdaPageContents page = vektools::ReadPdaPage(input.driverName());
-            PrintOut("the driver reads the page: " + std::to_string(page.data.size()) +
-                     " bytes of data\n");
+            vektools::PdaPageReader reader(input.driverName());
+            const uint64_t bytes = reader.Skip(); // counted, never held
+            reader.Close();
+            PrintOut("the driver reads the page: " + std::to_string(bytes) + " bytes of data\n");
         } catch (const ToolError& e) {
             PrintOut("the driver refuses it: " + e.operation() + ": " + e.what() + '\n');
         }

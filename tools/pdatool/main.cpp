@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
     VerifyOptions verify;
     CLI::App* verifyCommand = app.add_subcommand(
         "verify", "Check that each document parses, its framing is sound and its page data "
-                  "reads to the end marker and decodes to the page's height");
+                  "reads to the end marker and decodes to the page's height; bytes after the "
+                  "coded image are a warning");
     verifyCommand->add_option("files", verify.files, "PDA documents");
     AddNameList(verifyCommand, verify.list);
     verifyCommand->add_flag("-q,--quiet", verify.quiet, "Print nothing for good files");
