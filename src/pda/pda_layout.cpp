@@ -248,19 +248,6 @@ int32_t TakeDigitsInWindow(PdaDocument* document, char* line, int* length, uint8
 // window holds nothing of the next block, with nothing moved.
 constexpr int32_t kNotInWindow = INT32_MIN;
 
-// PdaParseDigits of a block's length field, without the loop: every block has one.
-__attribute__((always_inline)) inline int32_t LengthField(const unsigned char* field) {
-    static_assert(kPdaLengthDigits == 4, "a length field has four digits");
-    const uint32_t d0 = field[0] - uint32_t{'0'};
-    const uint32_t d1 = field[1] - uint32_t{'0'};
-    const uint32_t d2 = field[2] - uint32_t{'0'};
-    const uint32_t d3 = field[3] - uint32_t{'0'};
-    if ((d0 > 9) | (d1 > 9) | (d2 > 9) | (d3 > 9)) { // a byte below '0' wraps above 9
-        return ERR_BAD_FORMAT;
-    }
-    return static_cast<int32_t>(d0 * 1000 + d1 * 100 + d2 * 10 + d3);
-}
-
 __attribute__((always_inline)) inline int32_t
 ReadBlockInWindow(PdaDocument* document, int32_t* remainder, void* buffer, int32_t count) {
     plat::File file = nullptr;
@@ -290,7 +277,7 @@ ReadBlockInWindow(PdaDocument* document, int32_t* remainder, void* buffer, int32
             if (end - at < kPdaLengthDigits) {
                 break; // the field is left for the reads
             }
-            length = LengthField(at);
+            length = PdaLengthField(at);
             at += kPdaLengthDigits;
             if (length < 0) {
                 length = 0; // the field is consumed; the next one is read

@@ -53,6 +53,23 @@ void PdaMoved(PdaDocument* document, int32_t result, int32_t count);
 // The value of count ASCII digits; 0 for a count below 1; ERR_BAD_FORMAT at a non-digit.
 int32_t PdaParseDigits(const char* text, int count);
 
+// PdaParseDigits of a block's length field, without the loop: every block has one. The four
+// bytes are taken as one word (the first in the lowest byte): each is a digit when its high
+// nibble is 3 and adding 6 to its low nibble carries nothing out of it.
+inline int32_t PdaLengthField(const unsigned char* field) {
+    static_assert(kPdaLengthDigits == 4, "a length field has four digits");
+    const uint32_t word = uint32_t{field[0]} | uint32_t{field[1]} << 8 | uint32_t{field[2]} << 16 |
+                          uint32_t{field[3]} << 24;
+    if ((word & 0xF0F0F0F0u) != 0x30303030u ||
+        ((word + 0x06060606u) & 0xF0F0F0F0u) != 0x30303030u) {
+        return ERR_BAD_FORMAT;
+    }
+    const uint32_t digits = word & 0x0F0F0F0Fu;
+    // Two digits a half-word: the first times ten plus the second.
+    const uint32_t pairs = (digits & 0x000F000Fu) * 10 + ((digits >> 8) & 0x000F000Fu);
+    return static_cast<int32_t>((pairs & 0xFFFFu) * 100 + (pairs >> 16));
+}
+
 // Moves the stream to target unless the known position is the target already. 0, or ERR_SEEK
 // when it did not land there, when the stream said another position (the position is then
 // unknown), or for a negative target, which is never sought.

@@ -223,6 +223,26 @@ TEST(ParseDigits, ValueOrRefusal) {
     }
 }
 
+// The length-field parser of the read path against the digit loop: every value of every pair
+// of the four bytes, the other two digits.
+TEST(ParseDigits, ALengthFieldReadsAsTheDigitLoopDoesForEveryTwoBytes) {
+    for (int first = 0; first < kPdaLengthDigits; ++first) {
+        for (int second = first + 1; second < kPdaLengthDigits; ++second) {
+            for (int a = 0; a < 256; ++a) {
+                for (int b = 0; b < 256; ++b) {
+                    unsigned char field[kPdaLengthDigits] = {'3', '0', '7', '9'};
+                    field[first] = static_cast<unsigned char>(a);
+                    field[second] = static_cast<unsigned char>(b);
+                    const int32_t loop =
+                        PdaParseDigits(reinterpret_cast<const char*>(field), kPdaLengthDigits);
+                    ASSERT_EQ(PdaLengthField(field), loop)
+                        << "bytes " << first << "=" << a << " " << second << "=" << b;
+                }
+            }
+        }
+    }
+}
+
 PageInfo Description(uint8_t kind, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
                      uint16_t resolution, uint8_t fillOrder) {
     PageInfo info{};
