@@ -9,8 +9,6 @@ using deroridu::guarded;
 
 namespace {
 
-constexpr size_t kTypicalTags = 16;
-
 // Bytes per element of each tag type; 0 for a type the library does not know.
 size_t elementSize(uint32_t type) {
     switch (type) {
@@ -49,8 +47,7 @@ int32_t VEK_CALL VektTagListCreate(TagList* list) {
         if (!list) {
             return VEKT_ERR_INVALID;
         }
-        auto record = std::make_unique<VektTagListRecord>();
-        record->tags.reserve(kTypicalTags); // one allocation for the lists a page or document has
+        auto record = std::make_unique<VektTagListRecord>(); // its first 16 tags in the record
         call.track(record.get());
         *list = record.release();
         return 0;
@@ -112,7 +109,7 @@ int32_t VEK_CALL VektTagListAdd(TagList list, Tag tag) {
         if (!record) {
             return VEKT_ERR_INVALID;
         }
-        owner->tags.push_back(record);
+        owner->tags.push(record); // may throw, with nothing changed
         record->owner = owner;
         return 0;
     });
@@ -149,10 +146,10 @@ Tag VEK_CALL VektTagListAt(TagList list, int32_t index) {
     return guarded<Tag>(nullptr, [&]() -> Tag {
         Call call(VEKT_ORD_LIST_AT);
         VektTagListRecord* record = call.failed() ? nullptr : call.list(list);
-        if (!record || index < 0 || static_cast<size_t>(index) >= record->tags.size()) {
+        if (!record || index < 0 || static_cast<uint32_t>(index) >= record->tags.size()) {
             return nullptr;
         }
-        return record->tags[static_cast<size_t>(index)];
+        return record->tags[static_cast<uint32_t>(index)];
     });
 }
 
@@ -305,16 +302,17 @@ int32_t VEK_CALL VektTagSetData(Tag tag, uint32_t first, uint32_t type, uint32_t
             return VEKT_ERR_NO_MEMORY;
         }
         const size_t endBytes = static_cast<size_t>(end) * size;
+        const size_t firstBytes = size_t{first} * size;
         // Storing the other text kind starts from empty data; either way the old data stays
         // as it was when the allocation fails.
         if (type != record->heldType) {
-            record->data.replace(endBytes);
+            record->data.replace(endBytes, firstBytes);
             record->heldType = type;
         } else {
-            record->data.grow(endBytes);
+            record->data.grow(endBytes, firstBytes);
         }
         if (count != 0) {
-            std::memcpy(record->data.data() + size_t{first} * size, data, size_t{count} * size);
+            std::memcpy(record->data.data() + firstBytes, data, size_t{count} * size);
         }
         if (type == VEKT_TYPE_WIDE) {
             record->flags |= VEKT_FLAG_WIDE_TEXT;

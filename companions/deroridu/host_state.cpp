@@ -3,8 +3,8 @@
 #include "host_state.h"
 
 #include <atomic>
-#include <cstring>
 #include <new>
+#include <vector>
 
 #include "platform.h"
 
@@ -152,34 +152,6 @@ bool detail::consumeSwitch(uint32_t function, int32_t* status) {
     gSwitchArmed.store(0, std::memory_order_release);
     *status = gSwitch.status;
     return true;
-}
-
-void TagBytes::grow(size_t bytes) {
-    if (bytes <= size_) {
-        return;
-    }
-    if (bytes > capacity_) {
-        // Doubling, so that a tag extended an element at a time copies its bytes rarely.
-        const size_t capacity = bytes > 2 * capacity_ ? bytes : 2 * capacity_;
-        auto* larger = new uint8_t[capacity]; // may throw, with nothing changed
-        std::memcpy(larger, data(), size_);
-        delete[] heap_;
-        heap_ = larger;
-        capacity_ = capacity;
-    }
-    std::memset(data() + size_, 0, bytes - size_);
-    size_ = bytes;
-}
-
-void TagBytes::replace(size_t bytes) {
-    if (bytes > capacity_) {
-        auto* larger = new uint8_t[bytes]; // may throw, with nothing changed
-        delete[] heap_;
-        heap_ = larger;
-        capacity_ = bytes;
-    }
-    std::memset(data(), 0, bytes);
-    size_ = bytes;
 }
 
 void Call::track(const VektTagRecord* tag) {

@@ -1,61 +1,14 @@
-// host_state.h - the records behind the host library's handles, the registry of live handles
-// and the test switch, shared by the library's exports.
+// host_state.h - the registry of live handles and the test switch, shared by the library's
+// exports.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "deroridu.h"
 #include "platform.h"
-
-namespace deroridu {
-
-// A tag's stored elements: up to kInPlace bytes (a rational, a short text) in the record
-// itself, more on the heap. New bytes are zero.
-class TagBytes {
-  public:
-    TagBytes() = default;
-    ~TagBytes() { delete[] heap_; }
-    TagBytes(const TagBytes&) = delete;
-    TagBytes& operator=(const TagBytes&) = delete;
-
-    size_t size() const { return size_; }
-    uint8_t* data() { return heap_ != nullptr ? heap_ : inPlace_; }
-    const uint8_t* data() const { return heap_ != nullptr ? heap_ : inPlace_; }
-    // Grows to `bytes`. May throw std::bad_alloc, leaving the bytes as they were.
-    void grow(size_t bytes);
-    // `bytes` zero bytes in place of the old ones. May throw std::bad_alloc, leaving the
-    // bytes as they were.
-    void replace(size_t bytes);
-
-  private:
-    static constexpr size_t kInPlace = 16;
-    uint8_t inPlace_[kInPlace] = {};
-    uint8_t* heap_ = nullptr;
-    size_t size_ = 0;
-    size_t capacity_ = kInPlace;
-};
-
-} // namespace deroridu
-
-// A tag. `heldType` is the kind of the stored elements: the creation type, except that a text
-// tag holds whichever text kind was stored last.
-struct VektTagRecord {
-    uint32_t number = 0;
-    uint32_t type = 0;
-    uint32_t heldType = 0;
-    uint32_t flags = 0;
-    VekTagValue value = 0;
-    deroridu::TagBytes data;
-    VektTagListRecord* owner = nullptr;
-};
-
-// A tag list; it owns every tag in it.
-struct VektTagListRecord {
-    std::vector<VektTagRecord*> tags;
-};
+#include "records.h"
 
 namespace deroridu {
 

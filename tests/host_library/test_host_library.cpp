@@ -1,11 +1,13 @@
 // test_host_library.cpp - the host library through its exports: list ownership, tag values,
-// flags and elements, text kinds, the format functions and the test switch.
+// flags and elements (past what a record holds in itself), text kinds, the format functions and
+// the test switch.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -407,6 +409,112 @@ TEST(TagText, UnicodeCountOnlyOnWideText) {
         EXPECT_EQ(VektTagUnicodeGetCount(tag, &units), c.status);
         EXPECT_EQ(units, c.status == 0 ? c.units : 0x5EEDu);
     }
+}
+
+// ---- Many tags, long data ----
+
+TEST(TagList, KeepsOrderAndFindsPastItsFirstSixteenTags) {
+    for (uint32_t size : {15u, 16u, 17u, 32u, 33u, 200u}) {
+        SCOPED_TRACE(size);
+        TagList list = nullptr;
+        ASSERT_EQ(VektTagListCreate(&list), 0);
+        std::vector<Tag> tags;
+        for (uint32_t i = 0; i < size; ++i) {
+            Tag tag = VektTagCreate(i % 40, VEKT_TYPE_LONG, 0);
+            ASSERT_EQ(VektTagListAdd(list, tag), 0);
+            ASSERT_EQ(VektTagSetValue(tag, i), 0);
+            tags.push_back(tag);
+        }
+        ASSERT_EQ(VektTagListCount(list), static_cast<int32_t>(size));
+        for (uint32_t i = 0; i < size; ++i) {
+            ASSERT_EQ(VektTagListAt(list, static_cast<int32_t>(i)), tags[i]) << i;
+            ASSERT_EQ(valueOf(tags[i]), i);
+        }
+        for (uint32_t number = 0; number < 41; ++number) {
+            EXPECT_EQ(VektTagListFind(list, number),
+                      number < size && number < 40 ? tags[number] : nullptr);
+        }
+        ASSERT_EQ(VektTagListDestroy(list), 0);
+        uint32_t flags = 0;
+        for (Tag tag : tags) {
+            EXPECT_EQ(VektTagGetFlags(tag, &flags), VEKT_ERR_INVALID);
+        }
+        EXPECT_EQ(VektTagListCount(list), VEKT_ERR_INVALID);
+    }
+}
+
+TEST(TagData, LongDataKeepsEveryByteAndZeroFillsGaps) {
+    const struct {
+        const char* name;
+        uint32_t type;
+        uint32_t firstStore, firstCount; // stored first, then
+        uint32_t secondStore, secondCount;
+    } cases[] = {
+        {"short text", VEKT_TYPE_ASCII, 0, 20, 0, 0},
+        {"text of 79", VEKT_TYPE_ASCII, 0, 79, 0, 0},
+        {"text of 80", VEKT_TYPE_ASCII, 0, 80, 0, 0},
+        {"text of 81", VEKT_TYPE_ASCII, 0, 81, 0, 0},
+        {"text of 300", VEKT_TYPE_ASCII, 0, 300, 0, 0},
+        {"wide text of 41", VEKT_TYPE_WIDE, 0, 41, 0, 0},
+        {"wide text of 150", VEKT_TYPE_WIDE, 0, 150, 0, 0},
+        {"gap inside the record", VEKT_TYPE_SHORT, 0, 5, 30, 5},
+        {"gap across the record's end", VEKT_TYPE_SHORT, 0, 5, 60, 10},
+        {"gap on the heap", VEKT_TYPE_LONG, 0, 30, 70, 20},
+        {"gap on empty data", VEKT_TYPE_RATIONAL, 0, 0, 40, 2},
+        {"overwrite across the end", VEKT_TYPE_LONG, 0, 19, 15, 10},
+    };
+    OwnedList list;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tag tag = list.add(1, c.type);
+        const size_t size = c.type == VEKT_TYPE_ASCII      ? 1
+                            : c.type == VEKT_TYPE_RATIONAL ? 8
+                            : c.type == VEKT_TYPE_LONG     ? 4
+                                                           : 2;
+        std::vector<uint8_t> expected;
+        uint8_t next = 1;
+        for (const auto& store : {std::make_pair(c.firstStore, c.firstCount),
+                                  std::make_pair(c.secondStore, c.secondCount)}) {
+            std::vector<uint8_t> data(store.second * size);
+            for (uint8_t& byte : data) {
+                byte = next++;
+                next = next == 0 ? 1 : next;
+            }
+            if (store.second == 0 && store.first == 0) {
+                continue;
+            }
+            ASSERT_EQ(VektTagSetData(tag, store.first, c.type, store.second, data.data()), 0);
+            const size_t end = (store.first + store.second) * size;
+            if (expected.size() < end) {
+                expected.resize(end, 0);
+            }
+            std::copy(data.begin(), data.end(), expected.begin() + store.first * size);
+        }
+        const auto count = static_cast<uint32_t>(expected.size() / size);
+        ASSERT_EQ(countOf(tag), count);
+        std::vector<uint8_t> stored(expected.size());
+        if (count != 0) {
+            ASSERT_EQ(VektTagGetData(tag, 0, c.type, count, stored.data()), 0);
+        }
+        EXPECT_EQ(stored, expected);
+    }
+}
+
+TEST(TagText, TheOtherKindReplacesLongTextBothWays) {
+    OwnedList list;
+    Tag tag = list.add(TAG_FILE_NAME, VEKT_TYPE_ASCII);
+    const std::string longName(200, 'n');
+    ASSERT_EQ(VektTagSetData(tag, 0, VEKT_TYPE_ASCII, 201, longName.c_str()), 0);
+    std::vector<VekWChar> shortWide = wide("abc");
+    ASSERT_EQ(VektTagSetData(tag, 2, VEKT_TYPE_WIDE, 3, shortWide.data()), 0);
+    EXPECT_EQ(elementsOf<VekWChar>(tag, VEKT_TYPE_WIDE, 0, 5),
+              (std::vector<VekWChar>{0, 0, 'a', 'b', 'c'}));
+    std::vector<VekWChar> longWide(120, 'w');
+    ASSERT_EQ(VektTagSetData(tag, 0, VEKT_TYPE_WIDE, 120, longWide.data()), 0);
+    EXPECT_EQ(elementsOf<VekWChar>(tag, VEKT_TYPE_WIDE, 0, 120), longWide);
+    ASSERT_EQ(VektTagSetData(tag, 1, VEKT_TYPE_ASCII, 2, "xy"), 0);
+    EXPECT_EQ(countOf(tag), 3u);
+    EXPECT_EQ(elementsOf<char>(tag, VEKT_TYPE_ASCII, 0, 3), (std::vector<char>{0, 'x', 'y'}));
 }
 
 // ---- Format functions ----
