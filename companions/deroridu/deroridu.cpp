@@ -1,6 +1,5 @@
 // deroridu.cpp - the tag list and tag exports of the host library.
 #include <cstring>
-#include <memory>
 
 #include "host_state.h"
 
@@ -39,19 +38,19 @@ uint32_t storedCount(const VektTagRecord& tag) {
 extern "C" {
 
 int32_t VEK_CALL VektTagListCreate(TagList* list) {
-    return guarded<int32_t>(VEKT_ERR_NO_MEMORY, [&]() -> int32_t {
-        Call call(VEKT_ORD_LIST_CREATE);
-        if (call.failed()) {
-            return call.status();
-        }
-        if (!list) {
-            return VEKT_ERR_INVALID;
-        }
-        auto record = std::make_unique<VektTagListRecord>(); // its first 16 tags in the record
-        call.track(record.get());
-        *list = record.release();
-        return 0;
-    });
+    Call call(VEKT_ORD_LIST_CREATE);
+    if (call.failed()) {
+        return call.status();
+    }
+    if (!list) {
+        return VEKT_ERR_INVALID;
+    }
+    VektTagListRecord* created = deroridu::newList();
+    if (!created) {
+        return VEKT_ERR_NO_MEMORY;
+    }
+    *list = created;
+    return 0;
 }
 
 int32_t VEK_CALL VektTagListDestroy(TagList list) {
@@ -64,29 +63,17 @@ int32_t VEK_CALL VektTagListDestroy(TagList list) {
         if (!record) {
             return VEKT_ERR_INVALID;
         }
-        for (VektTagRecord* tag : record->tags) {
-            call.forget(tag);
-            delete tag;
-        }
-        call.forget(record);
-        delete record;
+        deroridu::destroy(record);
         return 0;
     });
 }
 
 Tag VEK_CALL VektTagCreate(uint32_t number, uint32_t type, uint32_t /*reserved*/) {
-    return guarded<Tag>(nullptr, [&]() -> Tag {
-        Call call(VEKT_ORD_TAG_CREATE);
-        if (call.failed() || elementSize(type) == 0) {
-            return nullptr;
-        }
-        auto tag = std::make_unique<VektTagRecord>();
-        tag->number = number;
-        tag->type = type;
-        tag->heldType = type;
-        call.track(tag.get());
-        return tag.release();
-    });
+    Call call(VEKT_ORD_TAG_CREATE);
+    if (call.failed() || elementSize(type) == 0) {
+        return nullptr;
+    }
+    return deroridu::newTag(number, type);
 }
 
 int32_t VEK_CALL VektTagListAdd(TagList list, Tag tag) {
@@ -101,8 +88,7 @@ int32_t VEK_CALL VektTagListAdd(TagList list, Tag tag) {
             // The tag is the library's from the call on: one that cannot be added is
             // destroyed, since callers have no way to free a tag themselves.
             if (record) {
-                call.forget(record);
-                delete record;
+                deroridu::destroy(record);
             }
             return call.failed() ? call.status() : VEKT_ERR_INVALID;
         }

@@ -1,4 +1,5 @@
-// records.cpp - a tag's stored bytes and a list's tag array: growing them.
+// records.cpp - a tag's stored bytes and a list's tag array: growing them and clearing them for
+// a record's reuse.
 #include "records.h"
 
 #include <cstring>
@@ -36,6 +37,18 @@ void TagBytes::replace(size_t bytes, size_t filled) {
     size_ = bytes;
 }
 
+void TagBytes::releaseHeap() noexcept {
+    // The in-place bytes may still hold what was stored before the move to the heap.
+    delete[] heap_;
+    heap_ = nullptr;
+    capacity_ = kInPlace;
+    std::memset(inPlace_, 0, kInPlace);
+}
+
+void TagBytes::clearInPlace() noexcept {
+    std::memset(inPlace_, 0, size_);
+}
+
 void TagArray::enlarge() {
     if (capacity_ > UINT32_MAX / 2) {
         throw std::bad_alloc();
@@ -47,6 +60,14 @@ void TagArray::enlarge() {
     }
     items_ = larger;
     capacity_ *= 2;
+}
+
+void TagArray::releaseHeap() noexcept {
+    // The in-place pointers may still name the first tags, from before the move to the heap.
+    delete[] items_;
+    items_ = inPlace_;
+    capacity_ = kInPlace;
+    std::memset(inPlace_, 0, sizeof inPlace_);
 }
 
 } // namespace deroridu
