@@ -105,7 +105,8 @@ inline Shard& shardOf(const void* record) {
 }
 
 inline bool probe(const Table* table, uintptr_t hash, uintptr_t entry) {
-    for (uint32_t i = static_cast<uint32_t>(hash >> table->shift);; i = (i + 1) & table->mask) {
+    uintptr_t i = hash >> table->shift;
+    for (;;) {
         const uintptr_t word = table->slots[i].load(std::memory_order_relaxed);
         if (word == entry) {
             return true;
@@ -113,6 +114,7 @@ inline bool probe(const Table* table, uintptr_t hash, uintptr_t entry) {
         if (word == kEmpty) {
             return false;
         }
+        i = (i + 1) & table->mask;
     }
 }
 
@@ -131,6 +133,19 @@ SwitchOutcome consumeSwitch(uint32_t function);
 
 // The lookup made again under the shard's lock, when entries moved while it ran.
 bool isLiveLocked(registry::Shard& shard, uintptr_t hash, uintptr_t entry);
+
+// True when the test switch is disarmed: a call then counts nothing.
+inline bool switchDisarmed() {
+    return gSwitchArmed.load(std::memory_order_acquire) == 0;
+}
+
+// True when a lookup finds the record's live entry straight away; false says nothing more, and
+// isLive settles it. (Entries that move only ever hide an entry from a lookup, never show one
+// that is not there.) Null needs no test of its own: no entry is the complement of 0.
+inline bool foundLive(const void* record, bool list) {
+    const registry::Table* table = registry::shardOf(record).table.load(std::memory_order_acquire);
+    return registry::probe(table, registry::hashOf(record), registry::entryOf(record, list));
+}
 
 // True when the record is one this library made, of the kind, and has neither freed nor pooled.
 // A lookup that finds its entry is right; only one that misses checks the sequence count.
@@ -154,11 +169,10 @@ inline bool isLive(const void* record, bool list) {
 }
 } // namespace detail
 
-// One call of an export: counts the call against the test switch. The lookups accept only
-// handles this library made and has not freed, of the matching kind; they take no lock, so that
-// calls on different lists run side by side. Making and freeing records lock one shard of the
-// registry for a moment (newTag and the others below). Inline: every export makes one, and most
-// make nothing else.
+// One call of an export on its checked way: counts the call against the test switch. The
+// lookups accept only handles this library made and has not freed, of the matching kind; they
+// take no lock, so that calls on different lists run side by side. Making and freeing records
+// lock one shard of the registry for a moment (newTag and the others below).
 class Call {
   public:
     explicit Call(uint32_t function) {

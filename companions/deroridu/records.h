@@ -70,6 +70,9 @@ class TagArray {
     VektTagRecord* operator[](uint32_t index) const { return items_[index]; }
     VektTagRecord* const* begin() const { return items_; }
     VektTagRecord* const* end() const { return items_ + size_; }
+    bool hasRoom() const { return size_ != capacity_; }
+    // Appends when hasRoom().
+    void pushInRoom(VektTagRecord* tag) { items_[size_++] = tag; }
     // Appends. May throw std::bad_alloc, leaving the array as it was.
     void push(VektTagRecord* tag) {
         if (size_ == capacity_) {
