@@ -4,6 +4,7 @@
 #include "host_state.h"
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -13,7 +14,12 @@
 
 namespace deroridu {
 
-registry::Table registry::gNoTable = {1, registry::kWordBits - 1, nullptr, {}};
+registry::NoTable registry::gNoTable = {{1, registry::kWordBits - 1, nullptr, {}}, {}};
+static_assert(offsetof(registry::NoTable, second) ==
+                  offsetof(registry::Table, slots) + sizeof(std::atomic<uintptr_t>),
+              "the empty table's second slot follows its first");
+static_assert(alignof(VektTagRecord) >= 4 && alignof(VektTagListRecord) >= 4,
+              "the lowest two address bits of a record are free for the kind and the pool");
 registry::Shard registry::gShards[registry::kShards] = {};
 
 bool detail::isLiveLocked(registry::Shard& shard, uintptr_t hash, uintptr_t entry) {
@@ -42,7 +48,7 @@ uintptr_t pooledEntryOf(const void* record, bool list) {
 }
 
 Table* newTable(uint32_t slots, int slotBits) {
-    void* memory = ::operator new(sizeof(Table) + (slots - 2) * sizeof(std::atomic<uintptr_t>));
+    void* memory = ::operator new(sizeof(Table) + (slots - 1) * sizeof(std::atomic<uintptr_t>));
     auto* table = static_cast<Table*>(memory);
     table->mask = slots - 1;
     table->shift = static_cast<uint32_t>(kWordBits - slotBits);
@@ -93,7 +99,7 @@ void replace(Table* table, uintptr_t word) {
 // slots empty so that every probe ends.
 void makeRoom(Shard& shard) {
     Table* table = shard.table.load(std::memory_order_relaxed);
-    const uint32_t slots = table != &gNoTable ? table->mask + 1 : 0;
+    const uint32_t slots = table != &gNoTable.table ? table->mask + 1 : 0;
     if (slots != 0 && (shard.live + shard.removed + 1) * 4 <= slots * 3) {
         return;
     }

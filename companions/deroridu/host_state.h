@@ -57,12 +57,16 @@ struct Table {
     uint32_t mask;  // slots - 1
     uint32_t shift; // a hash's top bits that pick the first slot: the word's bits less log2(slots)
     Table* retired; // the table this one replaced, kept for lookups still reading it
-    std::atomic<uintptr_t> slots[2]; // `mask + 1` of them, at least two
+    std::atomic<uintptr_t> slots[1]; // `mask + 1` of them
 };
 
 // The table of a shard that has had no entry yet: two empty slots, never written. Lookups then
 // need not test for a missing table.
-extern Table gNoTable;
+struct NoTable {
+    Table table;
+    std::atomic<uintptr_t> second; // the table's second slot
+};
+extern NoTable gNoTable;
 
 // What lookups read and what making and freeing records write lie on cache lines of their own,
 // and no two shards share one: a lookup on one thread is not slowed by the changes another
@@ -70,7 +74,7 @@ extern Table gNoTable;
 constexpr size_t kCacheLine = 64;
 
 struct alignas(kCacheLine) Shard {
-    std::atomic<Table*> table{&gNoTable};
+    std::atomic<Table*> table{&gNoTable.table};
     std::atomic<uint32_t> sequence; // odd while entries move in place
     alignas(kCacheLine) plat::Lock lock;
     // The rest under the lock.
