@@ -1,15 +1,27 @@
 // test_host_library.cpp - the host library through its exports: list ownership, tag values,
-// flags and elements, text kinds, the format functions and the test switch.
+// flags and elements, text kinds, records made again after they were freed, the library against
+// a model of it under random calls on one thread and on several, leaks, the format functions and
+// the test switch.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "deroridu.h"
+#include "host_model.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define VEK_TEST_LEAK_CHECKER 1
+#endif
 
 namespace {
 
@@ -408,6 +420,297 @@ TEST(TagText, UnicodeCountOnlyOnWideText) {
         EXPECT_EQ(units, c.status == 0 ? c.units : 0x5EEDu);
     }
 }
+
+// ---- Many tags, long data ----
+
+TEST(TagList, KeepsOrderAndFindsPastItsFirstSixteenTags) {
+    for (uint32_t size : {15u, 16u, 17u, 32u, 33u, 200u}) {
+        SCOPED_TRACE(size);
+        TagList list = nullptr;
+        ASSERT_EQ(VektTagListCreate(&list), 0);
+        std::vector<Tag> tags;
+        for (uint32_t i = 0; i < size; ++i) {
+            Tag tag = VektTagCreate(i % 40, VEKT_TYPE_LONG, 0);
+            ASSERT_EQ(VektTagListAdd(list, tag), 0);
+            ASSERT_EQ(VektTagSetValue(tag, i), 0);
+            tags.push_back(tag);
+        }
+        ASSERT_EQ(VektTagListCount(list), static_cast<int32_t>(size));
+        for (uint32_t i = 0; i < size; ++i) {
+            ASSERT_EQ(VektTagListAt(list, static_cast<int32_t>(i)), tags[i]) << i;
+            ASSERT_EQ(valueOf(tags[i]), i);
+        }
+        for (uint32_t number = 0; number < 41; ++number) {
+            EXPECT_EQ(VektTagListFind(list, number),
+                      number < size && number < 40 ? tags[number] : nullptr);
+        }
+        ASSERT_EQ(VektTagListDestroy(list), 0);
+        uint32_t flags = 0;
+        for (Tag tag : tags) {
+            EXPECT_EQ(VektTagGetFlags(tag, &flags), VEKT_ERR_INVALID);
+        }
+        EXPECT_EQ(VektTagListCount(list), VEKT_ERR_INVALID);
+    }
+}
+
+TEST(TagData, LongDataKeepsEveryByteAndZeroFillsGaps) {
+    const struct {
+        const char* name;
+        uint32_t type;
+        uint32_t firstStore, firstCount; // stored first, then
+        uint32_t secondStore, secondCount;
+    } cases[] = {
+        {"short text", VEKT_TYPE_ASCII, 0, 20, 0, 0},
+        {"text of 79", VEKT_TYPE_ASCII, 0, 79, 0, 0},
+        {"text of 80", VEKT_TYPE_ASCII, 0, 80, 0, 0},
+        {"text of 81", VEKT_TYPE_ASCII, 0, 81, 0, 0},
+        {"text of 300", VEKT_TYPE_ASCII, 0, 300, 0, 0},
+        {"wide text of 41", VEKT_TYPE_WIDE, 0, 41, 0, 0},
+        {"wide text of 150", VEKT_TYPE_WIDE, 0, 150, 0, 0},
+        {"gap inside the record", VEKT_TYPE_SHORT, 0, 5, 30, 5},
+        {"gap across the record's end", VEKT_TYPE_SHORT, 0, 5, 60, 10},
+        {"gap on the heap", VEKT_TYPE_LONG, 0, 30, 70, 20},
+        {"gap on empty data", VEKT_TYPE_RATIONAL, 0, 0, 40, 2},
+        {"overwrite across the end", VEKT_TYPE_LONG, 0, 19, 15, 10},
+    };
+    OwnedList list;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tag tag = list.add(1, c.type);
+        const size_t size = c.type == VEKT_TYPE_ASCII      ? 1
+                            : c.type == VEKT_TYPE_RATIONAL ? 8
+                            : c.type == VEKT_TYPE_LONG     ? 4
+                                                           : 2;
+        std::vector<uint8_t> expected;
+        uint8_t next = 1;
+        for (const auto& store : {std::make_pair(c.firstStore, c.firstCount),
+                                  std::make_pair(c.secondStore, c.secondCount)}) {
+            std::vector<uint8_t> data(store.second * size);
+            for (uint8_t& byte : data) {
+                byte = next++;
+                next = next == 0 ? 1 : next;
+            }
+            if (store.second == 0 && store.first == 0) {
+                continue;
+            }
+            ASSERT_EQ(VektTagSetData(tag, store.first, c.type, store.second, data.data()), 0);
+            const size_t end = (store.first + store.second) * size;
+            if (expected.size() < end) {
+                expected.resize(end, 0);
+            }
+            std::copy(data.begin(), data.end(), expected.begin() + store.first * size);
+        }
+        const auto count = static_cast<uint32_t>(expected.size() / size);
+        ASSERT_EQ(countOf(tag), count);
+        std::vector<uint8_t> stored(expected.size());
+        if (count != 0) {
+            ASSERT_EQ(VektTagGetData(tag, 0, c.type, count, stored.data()), 0);
+        }
+        EXPECT_EQ(stored, expected);
+    }
+}
+
+TEST(TagText, TheOtherKindReplacesLongTextBothWays) {
+    OwnedList list;
+    Tag tag = list.add(TAG_FILE_NAME, VEKT_TYPE_ASCII);
+    const std::string longName(200, 'n');
+    ASSERT_EQ(VektTagSetData(tag, 0, VEKT_TYPE_ASCII, 201, longName.c_str()), 0);
+    std::vector<VekWChar> shortWide = wide("abc");
+    ASSERT_EQ(VektTagSetData(tag, 2, VEKT_TYPE_WIDE, 3, shortWide.data()), 0);
+    EXPECT_EQ(elementsOf<VekWChar>(tag, VEKT_TYPE_WIDE, 0, 5),
+              (std::vector<VekWChar>{0, 0, 'a', 'b', 'c'}));
+    std::vector<VekWChar> longWide(120, 'w');
+    ASSERT_EQ(VektTagSetData(tag, 0, VEKT_TYPE_WIDE, 120, longWide.data()), 0);
+    EXPECT_EQ(elementsOf<VekWChar>(tag, VEKT_TYPE_WIDE, 0, 120), longWide);
+    ASSERT_EQ(VektTagSetData(tag, 1, VEKT_TYPE_ASCII, 2, "xy"), 0);
+    EXPECT_EQ(countOf(tag), 3u);
+    EXPECT_EQ(elementsOf<char>(tag, VEKT_TYPE_ASCII, 0, 3), (std::vector<char>{0, 'x', 'y'}));
+}
+
+// ---- Records made again ----
+
+// A list with tags of every type, each filled every way a tag can be: value, flags, long data,
+// the other text kind.
+TagList filledList(std::vector<Tag>* tags) {
+    TagList list = nullptr;
+    EXPECT_EQ(VektTagListCreate(&list), 0);
+    for (uint32_t i = 0; i < 20; ++i) {
+        const uint32_t type = std::vector<uint32_t>{2, 3, 4, 5, 7}[i % 5];
+        Tag tag = VektTagCreate(900 + i, type, 0);
+        EXPECT_EQ(VektTagListAdd(list, tag), 0);
+        EXPECT_EQ(VektTagSetValue(tag, 0x1234), 0);
+        std::vector<uint8_t> bytes(200 * 8, 0xAB);
+        EXPECT_EQ(VektTagSetData(tag, 3, type, 200, bytes.data()), 0);
+        if (type == VEKT_TYPE_ASCII || type == VEKT_TYPE_WIDE) {
+            const uint32_t other = type == VEKT_TYPE_ASCII ? VEKT_TYPE_WIDE : VEKT_TYPE_ASCII;
+            EXPECT_EQ(VektTagSetData(tag, 0, other, 10, bytes.data()), 0);
+        }
+        EXPECT_EQ(VektTagSetFlags(tag, 0xFFFFFFFFu), 0);
+        tags->push_back(tag);
+    }
+    return list;
+}
+
+TEST(Reuse, FreedHandlesAreRefusedAndRecordsMadeAgainStartAsNew) {
+    std::vector<Tag> freedTags;
+    TagList freedList = filledList(&freedTags);
+    ASSERT_EQ(VektTagListDestroy(freedList), 0);
+    const std::set<uintptr_t> freed = [&] {
+        std::set<uintptr_t> all = {reinterpret_cast<uintptr_t>(freedList)};
+        for (Tag tag : freedTags) {
+            all.insert(reinterpret_cast<uintptr_t>(tag));
+        }
+        return all;
+    }();
+    for (uintptr_t handle : freed) {
+        hostmodel::Model::checkStale(handle);
+    }
+
+    OwnedList again;
+    size_t madeAgain = freed.count(reinterpret_cast<uintptr_t>(again.handle));
+    EXPECT_EQ(VektTagListCount(again.handle), 0);
+    EXPECT_EQ(VektTagListAt(again.handle, 0), nullptr);
+    EXPECT_EQ(VektTagListFind(again.handle, 900), nullptr);
+    for (uint32_t i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        const uint32_t type = std::vector<uint32_t>{7, 5, 4, 3, 2}[i % 5];
+        Tag tag = VektTagCreate(i, type, 0);
+        ASSERT_NE(tag, nullptr);
+        madeAgain += freed.count(reinterpret_cast<uintptr_t>(tag));
+        EXPECT_EQ(valueOf(tag), 0u);
+        EXPECT_EQ(flagsOf(tag), 0u);
+        EXPECT_EQ(countOf(tag), 0u);
+        uint32_t units = 0x5EED;
+        EXPECT_EQ(VektTagUnicodeGetCount(tag, &units), type == VEKT_TYPE_WIDE ? 0 : VEKT_ERR_TYPE);
+        EXPECT_EQ(units, type == VEKT_TYPE_WIDE ? 0u : 0x5EEDu);
+        // The first element stored past a gap: the gap reads as zeros, not as former bytes.
+        const uint8_t one[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+        ASSERT_EQ(VektTagSetData(tag, 4, type, 1, one), 0);
+        const size_t size = type == VEKT_TYPE_ASCII      ? 1
+                            : type == VEKT_TYPE_RATIONAL ? 8
+                            : type == VEKT_TYPE_LONG     ? 4
+                                                         : 2;
+        std::vector<uint8_t> gap(4 * size, 0xEE);
+        ASSERT_EQ(VektTagGetData(tag, 0, type, 4, gap.data()), 0);
+        EXPECT_EQ(gap, std::vector<uint8_t>(4 * size, 0));
+        EXPECT_EQ(VektTagListAdd(again.handle, tag), 0) << "a tag made again is in no list";
+        EXPECT_EQ(VektTagListAt(again.handle, static_cast<int32_t>(i)), tag);
+    }
+    EXPECT_GT(madeAgain, 0u) << "the freed records were not made again: nothing above tested";
+}
+
+// ---- The library against a model ----
+
+TEST(Model, EveryCallAnswersAsTheModelSays) {
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        hostmodel::Model model(seed, hostmodel::Options{});
+        for (int step = 0; step < 2000 && !HasFatalFailure(); ++step) {
+            SCOPED_TRACE(testing::Message() << "step " << step);
+            model.step();
+        }
+        EXPECT_GT(model.reused(), 0u) << "no freed record was made again";
+        EXPECT_GT(model.switched(), 0u);
+        model.destroyAll();
+    }
+}
+
+// Lists made on one thread go to another, which works on them and frees them: their records go
+// back to the pools of the shards they lie in while each thread makes its own from its shard.
+TEST(Model, ThreadsHandingListsToEachOtherEachMatchTheirModel) {
+    constexpr int kThreads = 4;
+    constexpr int kSteps = 1500;
+    std::mutex exchangeLock;
+    std::vector<hostmodel::Parcel> exchange;
+    std::vector<std::unique_ptr<hostmodel::Model>> models;
+    hostmodel::Options options;
+    options.staleCalls = false;     // a freed handle may be another thread's new one
+    options.switchFailures = false; // the switch counts every thread's calls
+    options.maxTags = 60;
+    for (int t = 0; t < kThreads; ++t) {
+        models.push_back(std::make_unique<hostmodel::Model>(100 + t, options));
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            hostmodel::Model& model = *models[static_cast<size_t>(t)];
+            for (int step = 0; step < kSteps; ++step) {
+                model.step();
+                if (step % 7 == 0) {
+                    hostmodel::Parcel parcel;
+                    if (model.give(&parcel)) {
+                        std::lock_guard<std::mutex> held(exchangeLock);
+                        exchange.push_back(std::move(parcel));
+                    }
+                } else if (step % 7 == 3) {
+                    std::lock_guard<std::mutex> held(exchangeLock);
+                    if (!exchange.empty()) {
+                        model.take(exchange.back());
+                        exchange.pop_back();
+                    }
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (const auto& parcel : exchange) {
+        models[0]->take(parcel);
+    }
+    // Now on this thread alone: every model's handles as it says, and the freed handles that no
+    // model holds live refused.
+    std::set<uintptr_t> live, stale;
+    for (const auto& model : models) {
+        model->checkEverything();
+        const std::set<uintptr_t> own = model->liveAddresses();
+        live.insert(own.begin(), own.end());
+        stale.insert(model->staleAddresses().begin(), model->staleAddresses().end());
+    }
+    for (uintptr_t handle : stale) {
+        if (live.count(handle) == 0) {
+            hostmodel::Model::checkStale(handle);
+        }
+    }
+    for (const auto& model : models) {
+        model->destroyAll();
+    }
+}
+
+// ---- Leaks ----
+
+#if defined(VEK_TEST_LEAK_CHECKER)
+// A tag that no list holds, kept only as the complement of its address.
+__attribute__((noinline)) uintptr_t hiddenLooseTag() {
+    return ~reinterpret_cast<uintptr_t>(VektTagCreate(5, VEKT_TYPE_LONG, 0));
+}
+
+// A page's list of ten tags, freed: its records wait in the pools.
+__attribute__((noinline)) void freedPage() {
+    TagList list = nullptr;
+    ASSERT_EQ(VektTagListCreate(&list), 0);
+    for (uint32_t i = 0; i < 10; ++i) {
+        ASSERT_EQ(VektTagListAdd(list, VektTagCreate(i, VEKT_TYPE_LONG, 0)), 0);
+    }
+    ASSERT_EQ(VektTagListDestroy(list), 0);
+}
+
+TEST(Leaks, ALooseTagIsALeakAndPooledRecordsAreNot) {
+    freedPage();
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "pooled records are reachable";
+
+    // Made again from the pools: one tag in a list that this test holds, then one in none. The
+    // freed list and the held tag must not keep the loose one reachable. (The leak report
+    // printed here is expected.)
+    OwnedList holder;
+    holder.add(4, VEKT_TYPE_LONG);
+    const uintptr_t hidden = hiddenLooseTag();
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 1) << "a tag never added to a list is a leak";
+
+    ASSERT_EQ(VektTagListAdd(holder.handle, reinterpret_cast<Tag>(~hidden)), 0);
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+}
+#endif
 
 // ---- Format functions ----
 
