@@ -36,12 +36,7 @@ using namespace registry;
 // thread's records then stay in its own shards, and a thread that frees another's records does
 // not take up that thread's shards. Trivially destructible and constant-initialised, so that
 // it runs nothing at thread start or exit. Null until the thread has made a record.
-// On ELF the initial-exec model: a direct read from the thread pointer, where the default for a
-// shared library would call the C library for the address.
-#if defined(__ELF__)
-__attribute__((tls_model("initial-exec")))
-#endif
-thread_local Shard* tLastShard = nullptr;
+PLAT_THREAD_LOCAL_FAST thread_local Shard* tLastShard = nullptr;
 
 uintptr_t pooledEntryOf(const void* record, bool list) {
     return entryOf(record, list) & ~kPooledBit; // the complement, so the bit is cleared

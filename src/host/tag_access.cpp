@@ -77,12 +77,23 @@ VekTagValue GetTagValue(TagList tags, uint32_t number) {
     return value;
 }
 
-std::string GetTagTextA(Tag tag) {
+namespace {
+
+// The narrow text of a tag, handed to `use` as (bytes, count) while its buffer lives.
+template <typename Use>
+auto WithTagTextA(Tag tag, Use use) {
     uint32_t count = 0;
     ThrowIfFailed(VektTagGetCount(tag, &count));
     TagBuffer<char> buffer(count);
     ThrowIfFailed(VektTagGetData(tag, 0, VEKT_TYPE_ASCII, count, buffer.get()));
-    return std::string(buffer.get(), count);
+    return use(buffer.get(), count);
+}
+
+} // namespace
+
+std::string GetTagTextA(Tag tag) {
+    return WithTagTextA(tag,
+                        [](const char* text, uint32_t count) { return std::string(text, count); });
 }
 
 WideString GetDocumentNameW(TagList tags) {
@@ -93,7 +104,9 @@ WideString GetDocumentNameW(TagList tags) {
     uint32_t flags = 0;
     ThrowIfFailed(VektTagGetFlags(tag, &flags));
     if ((flags & VEKT_FLAG_WIDE_TEXT) == 0) {
-        return ToWideString(GetTagTextA(tag));
+        // GetTagTextA's text widened from its buffer, without a narrow string between.
+        return WithTagTextA(
+            tag, [](const char* text, uint32_t count) { return ToWideString(text, count); });
     }
     UnicodeCountFn countOf = UnicodeCountFunction();
     if (countOf == nullptr) {

@@ -67,14 +67,20 @@ std::string ToNarrowString(const WideString& text) {
 }
 
 WideString ToWideString(const std::string& text) {
+    return ToWideString(text.data(), text.size());
+}
+
+WideString ToWideString(const char* text, size_t count) {
+    // Up to the first terminator, as converted.
+    const auto* nul = static_cast<const char*>(std::memchr(text, 0, count));
+    const char* end = nul != nullptr ? nul : text + count;
     // Every ANSI code page keeps the bytes below 0x80 as they are in UTF-16: such a text, the
     // usual file name, is widened without the system's conversion.
-    const char* begin = text.c_str();
-    const char* end = begin + std::strlen(begin); // up to the first terminator, as converted
-    if (std::all_of(begin, end, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        return WideString(begin, end);
+    if (std::all_of(text, end, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return WideString(text, end);
     }
-    ConvertedText<VekWChar> converted(AnsiToWide(text.c_str()));
+    const std::string terminated(text, end);
+    ConvertedText<VekWChar> converted(AnsiToWide(terminated.c_str()));
     if (converted.get() == nullptr) {
         throw VekException{ERR_NO_MEMORY};
     }

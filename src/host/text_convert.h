@@ -39,6 +39,8 @@ class ConvertedText {
 // when the conversion cannot get its memory.
 std::string ToNarrowString(const WideString& text);
 WideString ToWideString(const std::string& text);
+// ToWideString of the first `count` bytes at `text`.
+WideString ToWideString(const char* text, size_t count);
 
 // Length of a NUL-terminated UTF-16 text.
 size_t WideLength(const VekWChar* text);

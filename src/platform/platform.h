@@ -11,6 +11,16 @@
 
 #include "vektypes.h"
 
+// For thread-local variables read on every call: on ELF the initial-exec model, a read from the
+// thread pointer, where the default for a shared library calls the C library for the address.
+// Only a few words of each library are marked so: the static TLS room a library loaded later
+// finds is small.
+#if defined(__ELF__)
+#define PLAT_THREAD_LOCAL_FAST __attribute__((tls_model("initial-exec")))
+#else
+#define PLAT_THREAD_LOCAL_FAST
+#endif
+
 namespace plat {
 
 // ---- Win32 constants, on every target ----

@@ -7,7 +7,7 @@
 namespace plat {
 namespace {
 
-thread_local uint32_t tLastError = err::kSuccess;
+PLAT_THREAD_LOCAL_FAST thread_local uint32_t tLastError = err::kSuccess;
 
 struct ErrnoMapping {
     int error;

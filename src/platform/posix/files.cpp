@@ -89,7 +89,7 @@ struct ThreadSpares {
     }
 };
 
-thread_local ThreadSpares tSpares;
+PLAT_THREAD_LOCAL_FAST thread_local ThreadSpares tSpares;
 
 // Memory for a record or a node: the thread's spare if it has one.
 void* TakeSpare(void** spare, size_t bytes) {

@@ -24,7 +24,7 @@ struct ThreadSpare {
     ~ThreadSpare() { std::free(block); }
 };
 
-thread_local ThreadSpare tSpare;
+PLAT_THREAD_LOCAL_FAST thread_local ThreadSpare tSpare;
 
 // Like LocalAlloc and GlobalAlloc, a request for 0 bytes still gives a block of its own.
 void* Allocate(size_t bytes, bool zeroFill) {
@@ -64,10 +64,10 @@ void LocalRelease(void* block) {
     if (block == nullptr) {
         return;
     }
-    const size_t size = malloc_usable_size(block);
-    if (size > kSpareAbove && size <= kSpareUpTo) {
-        ThreadSpare& spare = tSpare;
-        if (spare.block == nullptr) {
+    ThreadSpare& spare = tSpare;
+    if (spare.block == nullptr) {
+        const size_t size = malloc_usable_size(block);
+        if (size > kSpareAbove && size <= kSpareUpTo) {
             spare.block = block;
             spare.size = size;
             return;
