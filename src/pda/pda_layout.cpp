@@ -263,6 +263,20 @@ ReadBlockInWindow(PdaDocument* document, int32_t* remainder, void* buffer, int32
     int32_t result = kNotInWindow;
     int32_t length = *remainder; // what is left of the block at `at`
     for (;;) {
+        // The usual block first: its field and all its bytes in the window, all of them wanted.
+        while (length == 0 && end - at > kPdaLengthDigits) {
+            const int32_t whole = PdaLengthField(at);
+            if (whole < 0 || whole > end - at - kPdaLengthDigits || whole > count - copied) {
+                break;
+            }
+            std::memcpy(out + copied, at + kPdaLengthDigits, static_cast<size_t>(whole));
+            at += kPdaLengthDigits + whole;
+            copied += whole;
+            result = copied;
+        }
+        if (copied == count) {
+            break;
+        }
         if (length == 0) {
             if (at == end) {
                 break;
