@@ -109,6 +109,34 @@ TEST_F(Files, AnEmptyNameIsAMissingPath) {
     EXPECT_EQ(LastError(), err::kPathNotFound);
 }
 
+// Names of every length around where a name stops fitting the layer's own bytes for its path
+// (a few hundred bytes) reach the same file: created, reopened, refused as missing, deleted.
+TEST_F(Files, NamesOfEveryLengthAroundTheShortNameLimitReachTheSameFile) {
+    const std::string base = vektest::fs::absolute(dir_).string() + "/";
+    ASSERT_LT(base.size(), 200u) << "the scratch directory leaves no room for the names";
+    const std::string nest = base + std::string(230 - base.size(), 'd') + "/";
+    vektest::fs::create_directories(nest);
+    for (size_t length = 250; length <= 259; ++length) { // 259: the longest Windows path
+        std::string path = nest;
+        path += std::string(length - path.size(), 'n');
+        const auto name = vektest::Wide(path);
+        SCOPED_TRACE(length);
+        Handle created(FileCreate(name.c_str(), kReadWrite, 0, kCreateNew, kAttrNormal));
+        ASSERT_NE(created, nullptr);
+        uint32_t done = 0;
+        ASSERT_TRUE(FileWrite(created.get(), "abc", 3, &done));
+        created.reset();
+        EXPECT_TRUE(vektest::fs::exists(path));
+        Handle reopened(FileCreate(name.c_str(), kRead, kShareAll, kOpenExisting, kAttrNormal));
+        ASSERT_NE(reopened, nullptr);
+        EXPECT_EQ(ReadAll(reopened.get(), 8), "abc");
+        reopened.reset();
+        EXPECT_TRUE(FileDelete(name.c_str()));
+        EXPECT_EQ(FileCreate(name.c_str(), kRead, kShareAll, kOpenExisting, kAttrNormal), nullptr);
+        EXPECT_EQ(LastError(), err::kFileNotFound);
+    }
+}
+
 TEST_F(Files, NonAsciiNamesReachTheFileSystemAsTheSameName) {
     const std::string leaf = "Gr\xC3\xB6\xC3\x9F"
                              "e \xE2\x82\xAC \xF0\x9F\x98\x80.bin";

@@ -124,7 +124,7 @@ bool IsReadOnly(const struct stat& info) {
 
 // Sets the last error for a failed call on path. POSIX says ENOENT both for a missing file and
 // a missing directory on the way; Windows tells them apart (2 and 3) by the parent directory.
-void FailFromErrno(std::string* path) {
+void FailFromErrno(posix::SystemPath* path) {
     const int error = errno;
     if (error != ENOENT) {
         SetLastErrorCode(posix::Win32ErrorFromErrno(error));
@@ -145,7 +145,7 @@ void FailFromErrno(std::string* path) {
     SetLastErrorCode(parentIsDirectory ? err::kFileNotFound : err::kPathNotFound);
 }
 
-int OpenRetrying(const std::string& path, int flags, mode_t mode) {
+int OpenRetrying(const posix::SystemPath& path, int flags, mode_t mode) {
     int fd;
     do {
         fd = open(path.c_str(), flags, mode);
@@ -156,7 +156,7 @@ int OpenRetrying(const std::string& path, int flags, mode_t mode) {
 // Opens the file as the disposition says; *created tells whether this call made it. Creating
 // exclusively first tells a new file, which its creator may write whatever its attributes,
 // from an existing one.
-int OpenForDisposition(const std::string& path, int flags, mode_t mode, uint32_t disposition,
+int OpenForDisposition(const posix::SystemPath& path, int flags, mode_t mode, uint32_t disposition,
                        bool* created) {
     *created = false;
     if (disposition == kOpenExisting) {
@@ -192,7 +192,7 @@ void Discard(int fd) {
 namespace {
 
 // FileCreate of a name already made a path.
-File CreateAtPath(std::string& path, uint32_t access, uint32_t share, uint32_t disposition,
+File CreateAtPath(posix::SystemPath& path, uint32_t access, uint32_t share, uint32_t disposition,
                   uint32_t attributes) {
     // Only the access rights and dispositions that the driver uses are known here.
     if ((access & ~(kGenericRead | kGenericWrite)) != 0 ||
@@ -309,7 +309,7 @@ File CreateAtPath(std::string& path, uint32_t access, uint32_t share, uint32_t d
 
 File FileCreate(const VekWChar* name, uint32_t access, uint32_t share, uint32_t disposition,
                 uint32_t attributes) {
-    std::string path;
+    posix::SystemPath path;
     if (!posix::NameToPath(name, &path)) {
         return nullptr;
     }
@@ -361,7 +361,7 @@ bool FileClose(File file, bool* heldLost) {
 namespace {
 
 // FileNameIsDiskFile of a name already made a path.
-bool PathIsDiskFile(const std::string& path) {
+bool PathIsDiskFile(const posix::SystemPath& path) {
     const uint32_t error = LastError();
     struct stat info;
     const bool other =
@@ -375,7 +375,7 @@ bool PathIsDiskFile(const std::string& path) {
 
 bool FileNameIsDiskFile(const VekWChar* name) {
     const uint32_t error = LastError();
-    std::string path;
+    posix::SystemPath path;
     const bool converted = posix::NameToPath(name, &path);
     SetLastErrorCode(error);
     return !converted || PathIsDiskFile(path);
@@ -383,7 +383,7 @@ bool FileNameIsDiskFile(const VekWChar* name) {
 
 File FileOpenReadFirst(const VekWChar* name, uint32_t access, uint32_t share, bool* atOnce) {
     *atOnce = false;
-    std::string path; // one conversion for the question and the open
+    posix::SystemPath path; // one conversion for the question and the open
     if (!posix::NameToPath(name, &path)) {
         return nullptr;
     }
@@ -392,7 +392,7 @@ File FileOpenReadFirst(const VekWChar* name, uint32_t access, uint32_t share, bo
 }
 
 bool FileDelete(const VekWChar* name) {
-    std::string path;
+    posix::SystemPath path;
     if (!posix::NameToPath(name, &path)) {
         return false;
     }

@@ -33,4 +33,35 @@ size_t EncodeUtf8(const VekWChar* src, size_t count, char* dst, bool* unpaired);
 // surrogate that is no escaped byte.
 bool NameToPath(const VekWChar* name, std::string* path);
 
+// A byte path for the system calls of one file operation: short ones in the object itself (the
+// usual name costs no heap block), longer ones in a string. NUL-terminated.
+class SystemPath {
+  public:
+    SystemPath() = default;
+    SystemPath(const SystemPath&) = delete;
+    SystemPath& operator=(const SystemPath&) = delete;
+
+    const char* c_str() const { return text_; }
+    char& operator[](size_t at) { return text_[at]; }
+    size_t find_last_of(char c) const {
+        for (size_t at = size_; at-- > 0;) {
+            if (text_[at] == c) {
+                return at;
+            }
+        }
+        return std::string::npos;
+    }
+
+  private:
+    friend bool NameToPath(const VekWChar* name, SystemPath* path);
+    static constexpr size_t kInPlace = 256;
+    char inPlace_[kInPlace] = {};
+    std::string long_;
+    char* text_ = inPlace_;
+    size_t size_ = 0;
+};
+
+// NameToPath into a SystemPath.
+bool NameToPath(const VekWChar* name, SystemPath* path);
+
 } // namespace plat::posix

@@ -152,26 +152,38 @@ size_t posix::EncodeUtf8(const VekWChar* src, size_t count, char* dst, bool* unp
     return out;
 }
 
-bool posix::NameToPath(const VekWChar* name, std::string* path) {
-    // Short ASCII names, the usual kind, are narrowed in one pass on the stack.
-    constexpr size_t kShortName = 256;
-    char narrowed[kShortName];
+bool posix::NameToPath(const VekWChar* name, SystemPath* path) {
+    // Short ASCII names, the usual kind, are narrowed in one pass into the path's own bytes.
     size_t units = 0;
     uint32_t seen = 0;
-    while (name != nullptr && units < kShortName && name[units] != 0) {
+    char* narrowed = path->inPlace_;
+    while (name != nullptr && units < SystemPath::kInPlace && name[units] != 0) {
         seen |= name[units];
         narrowed[units] = static_cast<char>(name[units]);
         ++units;
     }
-    if (units > 0 && units < kShortName && seen < 0x80) {
-        try {
-            path->assign(narrowed, units);
-        } catch (const std::bad_alloc&) {
-            SetLastErrorCode(err::kNotEnoughMemory);
-            return false;
-        }
+    if (units > 0 && units < SystemPath::kInPlace && seen < 0x80) {
+        narrowed[units] = 0;
+        path->text_ = narrowed;
+        path->size_ = units;
         return true;
     }
+    std::string converted;
+    if (!NameToPath(name, &converted)) {
+        return false;
+    }
+    try {
+        path->long_ = std::move(converted);
+    } catch (const std::bad_alloc&) {
+        SetLastErrorCode(err::kNotEnoughMemory);
+        return false;
+    }
+    path->text_ = &path->long_[0];
+    path->size_ = path->long_.size();
+    return true;
+}
+
+bool posix::NameToPath(const VekWChar* name, std::string* path) {
     const size_t length = name == nullptr ? 0 : WideLength(name);
     if (length == 0) {
         SetLastErrorCode(err::kPathNotFound);
