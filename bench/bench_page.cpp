@@ -131,8 +131,9 @@ void Summary(const vekbench::Results& results) {
         // What the layout and one 64 KiB buffer allow: the system's copy into the buffer and a
         // second copy out of it, which a raw read of the file does not make.
         std::printf("  least a reader with one 64 KiB buffer pays: %.1f us per page; raw open, "
-                    "read 64 KiB, close / that reader %.2f; driver / that reader %.2f\n",
-                    floor * 1e6, raw64 / floor, floor / driver);
+                    "read 64 KiB, close / that reader %.2f\n",
+                    floor * 1e6, raw64 / floor);
+        vekbench::PrintGoal("pages per second, driver / that reader", floor / driver, 0.8);
     }
 }
 
