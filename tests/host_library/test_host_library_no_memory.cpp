@@ -16,83 +16,15 @@
 #include <vector>
 
 #include "deroridu.h"
+#include "failing_allocations.h"
 #include "host_model.h"
 
-namespace {
-
-// Allocations left until the one that fails (1: the next); 0 when disarmed.
-std::atomic<int> gAllocationsLeft{0};
-std::atomic<bool> gFailed{false};
-// Every allocation and release of the program, for what a call keeps.
-std::atomic<long> gAllocations{0};
-std::atomic<long> gReleases{0};
-
-bool AllocationFails() {
-    int left = gAllocationsLeft.load();
-    while (left > 0 && !gAllocationsLeft.compare_exchange_weak(left, left - 1)) {
-    }
-    if (left == 1) {
-        gFailed = true;
-        return true;
-    }
-    return false;
-}
-
-void* Allocate(std::size_t size) {
-    void* block = AllocationFails() ? nullptr : std::malloc(size != 0 ? size : 1);
-    if (block == nullptr) {
-        throw std::bad_alloc();
-    }
-    ++gAllocations;
-    return block;
-}
-
-void Release(void* block) {
-    if (block != nullptr) {
-        ++gReleases;
-        std::free(block);
-    }
-}
-
-} // namespace
-
-// The program's allocation functions, which the library's allocations reach too where a shared
-// library takes them from the program (not in a Windows DLL, which has its own). The library
-// asks for no over-aligned blocks.
-__attribute__((noinline)) void* operator new(std::size_t size) {
-    return Allocate(size);
-}
-__attribute__((noinline)) void* operator new[](std::size_t size) {
-    return Allocate(size);
-}
-__attribute__((noinline)) void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return Allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-__attribute__((noinline)) void* operator new[](std::size_t size,
-                                               const std::nothrow_t& nothrow) noexcept {
-    return ::operator new(size, nothrow);
-}
-__attribute__((noinline)) void operator delete(void* block) noexcept {
-    Release(block);
-}
-__attribute__((noinline)) void operator delete(void* block, std::size_t) noexcept {
-    Release(block);
-}
-__attribute__((noinline)) void operator delete[](void* block) noexcept {
-    Release(block);
-}
-__attribute__((noinline)) void operator delete[](void* block, std::size_t) noexcept {
-    Release(block);
-}
+namespace allocations = vektest::allocations;
 
 namespace {
 
 long Outstanding() {
-    return gAllocations.load() - gReleases.load();
+    return allocations::Made() - allocations::Released();
 }
 
 uintptr_t address(const void* handle) {
@@ -114,11 +46,10 @@ int EachAllocationFails(const std::function<bool()>& call, const std::function<v
     for (int n = 1;; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n));
         const long before = Outstanding();
-        gFailed = false;
-        gAllocationsLeft = n;
+        allocations::FailAt(n);
         const bool reported = call();
-        gAllocationsLeft = 0;
-        if (!gFailed) {
+        allocations::Disarm();
+        if (!allocations::Fired()) {
             return n - 1;
         }
         EXPECT_TRUE(reported) << "a failed allocation is reported as such";
@@ -292,12 +223,9 @@ TEST(NoMemory, AFailedCreateWhileTheRegistryGrowsOrClearsOutChangesNothing) {
 
 TEST(NoMemory, EveryCallAnswersAsTheModelSaysWithAllocationsFailing) {
     hostmodel::AllocationFailure hook;
-    hook.arm = [] {
-        gFailed = false;
-        gAllocationsLeft = 1;
-    };
-    hook.disarm = [] { gAllocationsLeft = 0; };
-    hook.fired = [] { return gFailed.load(); };
+    hook.arm = [] { allocations::FailAt(1); };
+    hook.disarm = [] { allocations::Disarm(); };
+    hook.fired = [] { return allocations::Fired(); };
     hostmodel::Options options;
     options.allocation = &hook;
     size_t failed = 0;
@@ -322,15 +250,15 @@ TEST(NoMemory, EveryCallAnswersAsTheModelSaysWithAllocationsFailing) {
 
 // A page's worth of records, made and freed.
 long PageRound() {
-    const long before = gAllocations.load();
-    const long releasedBefore = gReleases.load();
+    const long before = allocations::Made();
+    const long releasedBefore = allocations::Released();
     TagList list = nullptr;
     EXPECT_EQ(VektTagListCreate(&list), 0);
     for (uint32_t i = 0; i < 16; ++i) {
         EXPECT_EQ(VektTagListAdd(list, VektTagCreate(i, VEKT_TYPE_LONG, 0)), 0);
     }
     EXPECT_EQ(VektTagListDestroy(list), 0);
-    return (gAllocations.load() - before) + (gReleases.load() - releasedBefore);
+    return (allocations::Made() - before) + (allocations::Released() - releasedBefore);
 }
 
 TEST(Pools, RecordsMadeAgainOnTheSameThreadNeedNoHeap) {

@@ -12,90 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "failing_allocations.h"
 #include "test_support.h"
 #include "vekramn.h"
 
 using vektest::Wide;
 
-namespace {
-
-// Allocations left until the one that fails (1: the next); 0 when disarmed.
-std::atomic<int> gAllocationsLeft{0};
-std::atomic<bool> gFailed{false};
-
-} // namespace
-
-// The program's allocation functions, which the library's allocations reach too where a shared
-// library takes them from the program (not in a Windows DLL, which has its own). An over-aligned
-// block is carved out of a larger one, whose address is kept just before it.
-namespace {
-
-// Counts down the armed hook: true for the allocation that must fail.
-bool AllocationFails() {
-    int left = gAllocationsLeft.load();
-    while (left > 0 && !gAllocationsLeft.compare_exchange_weak(left, left - 1)) {
-    }
-    if (left == 1) {
-        gFailed = true;
-        return true;
-    }
-    return false;
-}
-
-} // namespace
-
-__attribute__((noinline)) void* operator new(std::size_t size) {
-    void* block = AllocationFails() ? nullptr : std::malloc(size != 0 ? size : 1);
-    if (block == nullptr) {
-        throw std::bad_alloc();
-    }
-    return block;
-}
-__attribute__((noinline)) void* operator new[](std::size_t size) {
-    return ::operator new(size);
-}
-__attribute__((noinline)) void* operator new(std::size_t size, std::align_val_t align) {
-    const auto alignment = static_cast<std::uintptr_t>(align);
-    void* whole = AllocationFails() ? nullptr : std::malloc(size + alignment + sizeof(void*));
-    if (whole == nullptr) {
-        throw std::bad_alloc();
-    }
-    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(whole) + sizeof(void*);
-    void** block = reinterpret_cast<void**>((start + alignment - 1) / alignment * alignment);
-    block[-1] = whole;
-    return block;
-}
-__attribute__((noinline)) void* operator new[](std::size_t size, std::align_val_t align) {
-    return ::operator new(size, align);
-}
-__attribute__((noinline)) void operator delete(void* block, std::align_val_t) noexcept {
-    if (block != nullptr) {
-        std::free(static_cast<void**>(block)[-1]);
-    }
-}
-__attribute__((noinline)) void operator delete(void* block, std::size_t,
-                                               std::align_val_t align) noexcept {
-    ::operator delete(block, align);
-}
-__attribute__((noinline)) void operator delete[](void* block, std::align_val_t align) noexcept {
-    ::operator delete(block, align);
-}
-__attribute__((noinline)) void operator delete[](void* block, std::size_t,
-                                                 std::align_val_t align) noexcept {
-    ::operator delete(block, align);
-}
-__attribute__((noinline)) void operator delete[](void* block) noexcept {
-    std::free(block);
-}
-__attribute__((noinline)) void operator delete[](void* block, std::size_t) noexcept {
-    std::free(block);
-}
-__attribute__((noinline)) void operator delete(void* block) noexcept {
-    std::free(block);
-}
-__attribute__((noinline)) void operator delete(void* block, std::size_t) noexcept {
-    std::free(block);
-}
+namespace allocations = vektest::allocations;
 
 namespace {
 
@@ -115,11 +38,10 @@ TEST(MemoryLibraryNoMemory, AFailedCreateLeavesNothingBehind) {
             SCOPED_TRACE(name);
             for (int n = 1;; ++n) {
                 SCOPED_TRACE("allocation " + std::to_string(n));
-                gFailed = false;
-                gAllocationsLeft = n;
+                allocations::FailAt(n);
                 const IoHandle created = fns.Open(wide.c_str(), 0, 0, 0, 0);
-                gAllocationsLeft = 0;
-                if (!gFailed) {
+                allocations::Disarm();
+                if (!allocations::Fired()) {
                     ASSERT_GT(created, 0);
                     if (!exists) {
                         ASSERT_EQ(fns.Close(created), 0);
