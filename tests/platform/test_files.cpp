@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -468,6 +469,48 @@ TEST_F(Files, SeeksInsideTheReadWindowAndToTheEndKeepIt) {
     EXPECT_EQ(ReadAll(file.get(), 3), "XYZ") << "outside the window the file is read again";
     ASSERT_TRUE(Seek(file.get(), 100));
     EXPECT_EQ(ReadAll(file.get(), 3), "XYZ") << "the window left behind is not served again";
+}
+
+// A thread's own exit handlers that run after the platform's have ended: what the thread kept
+// for its next open is gone, and files and local blocks used then still work and keep nothing.
+struct AtThreadExit {
+    std::function<void()> work;
+    ~AtThreadExit() {
+        if (work) {
+            work();
+        }
+    }
+};
+
+thread_local AtThreadExit tAtExit;
+
+TEST_F(Files, FilesAndLocalBlocksStillServeAThreadsLastExitHandlers) {
+    Put("exit.bin", std::string(3 * kFileReadBufferBytes / 2, 'e'));
+    const auto name = Name("exit.bin");
+    bool worked = false;
+    std::thread([&] {
+        // Made before the thread first uses the platform, so that it ends after the platform's
+        // own thread state.
+        tAtExit.work = [&] {
+            bool ok = true;
+            for (int round = 0; round < 3; ++round) {
+                File file = FileCreate(name.c_str(), kRead, kShareAll, kOpenExisting, kAttrNormal);
+                ok = ok && file != nullptr && ReadAll(file, 4) == "eeee";
+                ok = ok && FileClose(file);
+                void* block = LocalAllocate(2048, true);
+                ok = ok && block != nullptr && static_cast<unsigned char*>(block)[2047] == 0;
+                LocalRelease(block);
+            }
+            worked = ok;
+        };
+        // Uses that leave the thread a closed file's record and a local block to keep.
+        Handle file = Open("exit.bin", kRead, kShareAll, kOpenExisting);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(ReadAll(file.get(), 4), "eeee");
+        file.reset();
+        LocalRelease(LocalAllocate(2048, false));
+    }).join();
+    EXPECT_TRUE(worked);
 }
 
 // Opens reuse what closes leave behind (a record and its window), so every open must read the

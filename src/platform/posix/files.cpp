@@ -78,18 +78,32 @@ bool SharingConflict(const FileNode* node, uint32_t access, uint32_t share) {
 
 // A thread keeps the memory of the record and of the node of the last file it closed for its
 // next open: a record holds its file's 64 KiB read window, and making one anew for each
-// document cost the heap a large block (and the system a trim of the heap) every time. Freed
-// when the thread ends; one record a thread at most.
+// document cost the heap a large block (and the system a trim of the heap) every time. One
+// record a thread at most, freed when the thread ends; files its later exit handlers open and
+// close keep nothing. The spares are plain words, so that they stay readable after the
+// thread's release has run; the release is an object of its own, made when the thread first
+// keeps a spare.
 struct ThreadSpares {
-    void* record = nullptr;
-    void* node = nullptr;
-    ~ThreadSpares() {
-        ::operator delete(record);
-        ::operator delete(node);
+    void* record;
+    void* node;
+    bool releaseMade; // the release below is registered for this thread
+    bool ended;       // the release has run
+};
+
+PLAT_THREAD_LOCAL_FAST thread_local ThreadSpares tSpares = {};
+
+struct ThreadSparesRelease {
+    bool armed = false; // set by the thread's first keep, whose store makes and registers this
+    ~ThreadSparesRelease() {
+        ::operator delete(tSpares.record);
+        ::operator delete(tSpares.node);
+        tSpares.record = nullptr;
+        tSpares.node = nullptr;
+        tSpares.ended = true;
     }
 };
 
-PLAT_THREAD_LOCAL_FAST thread_local ThreadSpares tSpares;
+thread_local ThreadSparesRelease tSparesRelease;
 
 // Memory for a record or a node: the thread's spare if it has one.
 void* TakeSpare(void** spare, size_t bytes) {
@@ -100,11 +114,15 @@ void* TakeSpare(void** spare, size_t bytes) {
 
 // Keeps the memory as the thread's spare, or frees it.
 void KeepSpare(void** spare, void* memory) {
-    if (*spare == nullptr) {
-        *spare = memory;
-    } else {
+    if (*spare != nullptr || tSpares.ended) {
         ::operator delete(memory);
+        return;
     }
+    if (!tSpares.releaseMade) {
+        tSparesRelease.armed = true;
+        tSpares.releaseMade = true;
+    }
+    *spare = memory;
 }
 
 // With the shard's lock held.

@@ -18,13 +18,28 @@ namespace {
 constexpr size_t kSpareAbove = 1024;
 constexpr size_t kSpareUpTo = 16 * 1024;
 
+// Plain words, so that they stay readable after the thread's release has run; the release is
+// an object of its own, made when the thread first keeps a block.
 struct ThreadSpare {
-    void* block = nullptr;
-    size_t size = 0; // what the block can hold
-    ~ThreadSpare() { std::free(block); }
+    void* block;
+    size_t size;      // what the block can hold
+    bool releaseMade; // the release below is registered for this thread
+    bool ended;       // the release has run: the thread's later exit handlers keep nothing
 };
 
-PLAT_THREAD_LOCAL_FAST thread_local ThreadSpare tSpare;
+PLAT_THREAD_LOCAL_FAST thread_local ThreadSpare tSpare = {};
+
+struct ThreadSpareRelease {
+    bool armed = false; // set by the thread's first keep, whose store makes and registers this
+    ~ThreadSpareRelease() {
+        std::free(tSpare.block);
+        tSpare.block = nullptr;
+        tSpare.size = 0;
+        tSpare.ended = true;
+    }
+};
+
+thread_local ThreadSpareRelease tSpareRelease;
 
 // Like LocalAlloc and GlobalAlloc, a request for 0 bytes still gives a block of its own.
 void* Allocate(size_t bytes, bool zeroFill) {
@@ -65,9 +80,13 @@ void LocalRelease(void* block) {
         return;
     }
     ThreadSpare& spare = tSpare;
-    if (spare.block == nullptr) {
+    if (spare.block == nullptr && !spare.ended) {
         const size_t size = malloc_usable_size(block);
         if (size > kSpareAbove && size <= kSpareUpTo) {
+            if (!spare.releaseMade) {
+                tSpareRelease.armed = true;
+                spare.releaseMade = true;
+            }
             spare.block = block;
             spare.size = size;
             return;
