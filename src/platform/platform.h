@@ -191,13 +191,11 @@ void FileDropHeld(File file, int64_t from);
 bool FileClose(File file, bool* heldLost = nullptr);
 // DeleteFileW: false on failure (last error set).
 bool FileDelete(const VekWChar* name);
-// True when the name is, or would be, a file on a disk (or cannot be asked about); false for a
+// An existing file opened to be read first and perhaps reopened for `access` later: a name that
+// is, or would be, a file on a disk (or cannot be asked about) opens with read access only; a
 // pipe, a device or anything else whose opening for one access and again for another means
-// something else: waiting for the other end, or another connection.
-bool FileNameIsDiskFile(const VekWChar* name);
-// An existing file opened to be read first and perhaps reopened for `access` later: a disk file
-// (FileNameIsDiskFile) opens with read access only, anything else with `access` at once, which
-// *atOnce then says. As FileCreate with kOpenExisting and kAttrNormal otherwise.
+// something else (waiting for the other end, or another connection) opens with `access` at
+// once, which *atOnce then says. As FileCreate with kOpenExisting and kAttrNormal otherwise.
 File FileOpenReadFirst(const VekWChar* name, uint32_t access, uint32_t share, bool* atOnce);
 
 // ---- Text conversion: the ANSI code page (UTF-8 on POSIX) ----

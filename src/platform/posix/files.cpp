@@ -76,34 +76,7 @@ bool SharingConflict(const FileNode* node, uint32_t access, uint32_t share) {
     return false;
 }
 
-// A thread keeps the memory of the record and of the node of the last file it closed for its
-// next open: a record holds its file's 64 KiB read window, and making one anew for each
-// document cost the heap a large block (and the system a trim of the heap) every time. One
-// record a thread at most, freed when the thread ends; files its later exit handlers open and
-// close keep nothing. The spares are plain words, so that they stay readable after the
-// thread's release has run; the release is an object of its own, made when the thread first
-// keeps a spare.
-struct ThreadSpares {
-    void* record;
-    void* node;
-    bool releaseMade; // the release below is registered for this thread
-    bool ended;       // the release has run
-};
-
-PLAT_THREAD_LOCAL_FAST thread_local ThreadSpares tSpares = {};
-
-struct ThreadSparesRelease {
-    bool armed = false; // set by the thread's first keep, whose store makes and registers this
-    ~ThreadSparesRelease() {
-        ::operator delete(tSpares.record);
-        ::operator delete(tSpares.node);
-        tSpares.record = nullptr;
-        tSpares.node = nullptr;
-        tSpares.ended = true;
-    }
-};
-
-thread_local ThreadSparesRelease tSparesRelease;
+using posix::tSpares;
 
 // Memory for a record or a node: the thread's spare if it has one.
 void* TakeSpare(void** spare, size_t bytes) {
@@ -114,15 +87,11 @@ void* TakeSpare(void** spare, size_t bytes) {
 
 // Keeps the memory as the thread's spare, or frees it.
 void KeepSpare(void** spare, void* memory) {
-    if (*spare != nullptr || tSpares.ended) {
+    if (*spare == nullptr && posix::MayKeepSpare()) {
+        *spare = memory;
+    } else {
         ::operator delete(memory);
-        return;
     }
-    if (!tSpares.releaseMade) {
-        tSparesRelease.armed = true;
-        tSpares.releaseMade = true;
-    }
-    *spare = memory;
 }
 
 // With the shard's lock held.
@@ -378,7 +347,7 @@ bool FileClose(File file, bool* heldLost) {
 
 namespace {
 
-// FileNameIsDiskFile of a name already made a path.
+// Whether a path is a disk file's: false for a pipe, a device or a socket.
 bool PathIsDiskFile(const posix::SystemPath& path) {
     const uint32_t error = LastError();
     struct stat info;
@@ -390,14 +359,6 @@ bool PathIsDiskFile(const posix::SystemPath& path) {
 }
 
 } // namespace
-
-bool FileNameIsDiskFile(const VekWChar* name) {
-    const uint32_t error = LastError();
-    posix::SystemPath path;
-    const bool converted = posix::NameToPath(name, &path);
-    SetLastErrorCode(error);
-    return !converted || PathIsDiskFile(path);
-}
 
 File FileOpenReadFirst(const VekWChar* name, uint32_t access, uint32_t share, bool* atOnce) {
     *atOnce = false;

@@ -64,4 +64,35 @@ class SystemPath {
 // NameToPath into a SystemPath.
 bool NameToPath(const VekWChar* name, SystemPath* path);
 
+// What a thread keeps from its last document for its next: the memory of the record (with its
+// 64 KiB read window) and of the node of the last file it closed, and one released local block
+// of the sizes the C library's per-thread cache does not keep. Making them anew for each
+// document cost the heap a large block and its slow paths (and the system a trim of the heap)
+// every time. Plain words, so that they stay readable after the thread's release has run: what
+// is kept is freed when the thread ends, and the thread's later exit handlers keep nothing.
+struct ThreadSpares {
+    void* record;
+    void* node;
+    void* block;
+    size_t blockSize; // what `block` can hold
+    bool releaseMade; // the release is registered for this thread
+    bool ended;       // the release has run
+};
+
+extern PLAT_THREAD_LOCAL_FAST thread_local ThreadSpares tSpares;
+
+// Registers the release of what the thread keeps, once a thread, before the first keep.
+void MakeSparesRelease();
+
+// True when the thread may keep one more spare (its release is registered).
+inline bool MayKeepSpare() {
+    if (tSpares.ended) {
+        return false;
+    }
+    if (!tSpares.releaseMade) {
+        MakeSparesRelease();
+    }
+    return true;
+}
+
 } // namespace plat::posix

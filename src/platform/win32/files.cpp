@@ -546,9 +546,11 @@ bool FileClose(File file, bool* heldLost) {
     return closed;
 }
 
-// Names in the device namespace (\\.\PIPE\x, \\.\COM1) are pipes and devices, but for a drive
-// letter's path there (\\.\C:\x).
-bool FileNameIsDiskFile(const VekWChar* name) {
+namespace {
+
+// Whether a name is a disk file's: names in the device namespace (\\.\PIPE\x, \\.\COM1) are
+// pipes and devices, but for a drive letter's path there (\\.\C:\x).
+bool NameIsDiskFile(const VekWChar* name) {
     auto separator = [](VekWChar c) { return c == '\\' || c == '/'; };
     if (name == nullptr || !separator(name[0]) || !separator(name[1]) || name[2] != '.' ||
         !separator(name[3])) {
@@ -558,8 +560,10 @@ bool FileNameIsDiskFile(const VekWChar* name) {
     return letter >= 'a' && letter <= 'z' && name[5] == ':' && (name[6] == 0 || separator(name[6]));
 }
 
+} // namespace
+
 File FileOpenReadFirst(const VekWChar* name, uint32_t access, uint32_t share, bool* atOnce) {
-    *atOnce = !FileNameIsDiskFile(name);
+    *atOnce = !NameIsDiskFile(name);
     return FileCreate(name, *atOnce ? access : kGenericRead, share, kOpenExisting, kAttrNormal);
 }
 
