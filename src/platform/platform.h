@@ -194,8 +194,11 @@ bool FileDelete(const VekWChar* name);
 // An existing file opened to be read first and perhaps reopened for `access` later: a name that
 // is, or would be, a file on a disk (or cannot be asked about) opens with read access only; a
 // pipe, a device or anything else whose opening for one access and again for another means
-// something else (waiting for the other end, or another connection) opens with `access` at
-// once, which *atOnce then says. As FileCreate with kOpenExisting and kAttrNormal otherwise.
+// something else (waiting for the other end, or another connection) is given a handle with
+// `access` at once, which *atOnce then says. As FileCreate with kOpenExisting and kAttrNormal
+// otherwise. POSIX, reading and writing asked: what the name is, is asked of a descriptor
+// opened for reading without waiting; a pipe or a device is then opened with `access` while that
+// descriptor still holds it, so that a pipe never stands without this reader.
 File FileOpenReadFirst(const VekWChar* name, uint32_t access, uint32_t share, bool* atOnce);
 
 // ---- Text conversion: the ANSI code page (UTF-8 on POSIX) ----

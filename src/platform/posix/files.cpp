@@ -178,39 +178,35 @@ void Discard(int fd) {
 
 namespace {
 
-// FileCreate of a name already made a path.
-File CreateAtPath(posix::SystemPath& path, uint32_t access, uint32_t share, uint32_t disposition,
-                  uint32_t attributes) {
-    // Only the access rights and dispositions that the driver uses are known here.
+// Whether the access rights, share mode and disposition are among those the driver uses, the
+// only ones known here; false sets the last error.
+bool KnownRequest(uint32_t access, uint32_t share, uint32_t disposition) {
     if ((access & ~(kGenericRead | kGenericWrite)) != 0 ||
         (share & ~(kShareRead | kShareWrite | kShareDelete)) != 0 ||
         (disposition != kCreateNew && disposition != kCreateAlways &&
          disposition != kOpenExisting)) {
         SetLastErrorCode(err::kInvalidParameter);
-        return nullptr;
+        return false;
     }
-    // Overwriting needs a writable descriptor, whatever the handle may do afterwards; the
-    // handle's own access is checked by FileRead and FileWrite.
-    const bool readable = (access & kGenericRead) != 0;
-    const bool writable = (access & kGenericWrite) != 0 || disposition == kCreateAlways;
-    const int flags =
-        O_CLOEXEC | (readable && writable ? O_RDWR : (writable ? O_WRONLY : O_RDONLY));
-    // Hidden and system attributes have no POSIX meaning and are ignored, as are the
-    // FILE_FLAG_ bits.
-    const mode_t mode = (attributes & kAttrReadOnly) != 0 ? 0444 : 0666;
+    return true;
+}
 
-    bool created = false;
-    const int fd = OpenForDisposition(path, flags, mode, disposition, &created);
-    if (fd < 0) {
-        FailFromErrno(&path);
-        return nullptr;
-    }
-    struct stat info;
-    if (fstat(fd, &info) != 0) {
-        FailFromErrno(&path);
-        Discard(fd);
-        return nullptr;
-    }
+// Overwriting needs a writable descriptor, whatever the handle may do afterwards; the handle's
+// own access is checked by FileRead and FileWrite.
+bool NeedsWritable(uint32_t access, uint32_t disposition) {
+    return (access & kGenericWrite) != 0 || disposition == kCreateAlways;
+}
+
+int AccessFlags(bool readable, bool writable) {
+    return readable && writable ? O_RDWR : (writable ? O_WRONLY : O_RDONLY);
+}
+
+// The record of a descriptor just opened on path (whose fstat is `info`) for an open with this
+// access, share mode and disposition: checked against the file's other opens and registered,
+// or closed with the last error set (a file this open created is removed again).
+File AdoptDescriptor(posix::SystemPath& path, int fd, const struct stat& info, uint32_t access,
+                     uint32_t share, uint32_t disposition, bool created) {
+    const bool writable = NeedsWritable(access, disposition);
     // Windows opens no directory as a file; a read-only file refuses writing and overwriting,
     // even to root, whom the kernel lets through.
     if (S_ISDIR(info.st_mode) || (!created && writable && IsReadOnly(info))) {
@@ -292,6 +288,33 @@ File CreateAtPath(posix::SystemPath& path, uint32_t access, uint32_t share, uint
     return record;
 }
 
+// FileCreate of a name already made a path.
+File CreateAtPath(posix::SystemPath& path, uint32_t access, uint32_t share, uint32_t disposition,
+                  uint32_t attributes) {
+    if (!KnownRequest(access, share, disposition)) {
+        return nullptr;
+    }
+    const bool readable = (access & kGenericRead) != 0;
+    const int flags = O_CLOEXEC | AccessFlags(readable, NeedsWritable(access, disposition));
+    // Hidden and system attributes have no POSIX meaning and are ignored, as are the
+    // FILE_FLAG_ bits.
+    const mode_t mode = (attributes & kAttrReadOnly) != 0 ? 0444 : 0666;
+
+    bool created = false;
+    const int fd = OpenForDisposition(path, flags, mode, disposition, &created);
+    if (fd < 0) {
+        FailFromErrno(&path);
+        return nullptr;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        FailFromErrno(&path);
+        Discard(fd);
+        return nullptr;
+    }
+    return AdoptDescriptor(path, fd, info, access, share, disposition, created);
+}
+
 } // namespace
 
 File FileCreate(const VekWChar* name, uint32_t access, uint32_t share, uint32_t disposition,
@@ -358,6 +381,61 @@ bool PathIsDiskFile(const posix::SystemPath& path) {
     return !other;
 }
 
+// The read-first open as the name's type, asked first, decides it: a pipe or a device opens
+// once, with `access`.
+File OpenAsPathSays(posix::SystemPath& path, uint32_t access, uint32_t share, bool* atOnce) {
+    *atOnce = !PathIsDiskFile(path);
+    return CreateAtPath(path, *atOnce ? access : kGenericRead, share, kOpenExisting, kAttrNormal);
+}
+
+// The read-first open for reading and writing, with what the name is asked of a descriptor
+// opened for reading without waiting (which a pipe without a writer also gives): one path
+// lookup less than asking the name first, and no name that changes in between. A disk file
+// keeps that descriptor, made blocking again. A pipe or a device is opened again for reading and
+// writing while the first descriptor still holds it, so that a pipe never stands without this
+// reader and a device is not closed in between; the first then goes.
+File OpenProbed(posix::SystemPath& path, int probe, uint32_t share, bool* atOnce) {
+    constexpr uint32_t kBoth = kGenericRead | kGenericWrite;
+    struct stat info;
+    if (fstat(probe, &info) != 0) {
+        FailFromErrno(&path);
+        Discard(probe);
+        return nullptr;
+    }
+    if (!S_ISFIFO(info.st_mode) && !S_ISCHR(info.st_mode) && !S_ISBLK(info.st_mode)) {
+        // F_SETFL 0: O_NONBLOCK, the probe's one status flag, goes.
+        if (S_ISREG(info.st_mode) && fcntl(probe, F_SETFL, 0) != 0) {
+            FailFromErrno(&path);
+            Discard(probe);
+            return nullptr;
+        }
+        return AdoptDescriptor(path, probe, info, kGenericRead, share, kOpenExisting, false);
+    }
+    *atOnce = true;
+    int fd = OpenRetrying(path, O_CLOEXEC | O_RDWR, 0);
+    if (fd < 0 && errno == EBUSY) {
+        // A device that takes one open at a time: the first descriptor goes first.
+        Discard(probe);
+        return OpenAsPathSays(path, kBoth, share, atOnce);
+    }
+    struct stat now;
+    if (fd < 0 || fstat(fd, &now) != 0) {
+        FailFromErrno(&path);
+        if (fd >= 0) {
+            Discard(fd);
+        }
+        Discard(probe);
+        return nullptr;
+    }
+    Discard(probe);
+    if (now.st_dev != info.st_dev || now.st_ino != info.st_ino) {
+        // The name was given to another file between the two opens: asked again by name.
+        Discard(fd);
+        return OpenAsPathSays(path, kBoth, share, atOnce);
+    }
+    return AdoptDescriptor(path, fd, now, kBoth, share, kOpenExisting, false);
+}
+
 } // namespace
 
 File FileOpenReadFirst(const VekWChar* name, uint32_t access, uint32_t share, bool* atOnce) {
@@ -366,8 +444,25 @@ File FileOpenReadFirst(const VekWChar* name, uint32_t access, uint32_t share, bo
     if (!posix::NameToPath(name, &path)) {
         return nullptr;
     }
-    *atOnce = !PathIsDiskFile(path);
-    return CreateAtPath(path, *atOnce ? access : kGenericRead, share, kOpenExisting, kAttrNormal);
+    if (access != (kGenericRead | kGenericWrite)) {
+        // Write-only: a pipe opened for writing must wait for its reader, for whom a probe
+        // for reading would stand in.
+        return OpenAsPathSays(path, access, share, atOnce);
+    }
+    if (!KnownRequest(access, share, kOpenExisting)) {
+        return nullptr;
+    }
+    // No terminal becomes the process's by the probe; the open that keeps a device decides.
+    const int probe = OpenRetrying(path, O_CLOEXEC | O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
+    if (probe >= 0) {
+        return OpenProbed(path, probe, share, atOnce);
+    }
+    if (errno == EWOULDBLOCK) {
+        // A lease on the file (a file server's), which a blocking open waits to see broken.
+        return OpenAsPathSays(path, access, share, atOnce);
+    }
+    FailFromErrno(&path);
+    return nullptr;
 }
 
 bool FileDelete(const VekWChar* name) {
