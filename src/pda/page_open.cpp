@@ -9,50 +9,46 @@
 
 namespace {
 
-// The description, one row per tag in the order the tags are created.
+// One tag of the description.
 struct DescriptionRow {
     uint32_t number;
     uint32_t type;
-    uint32_t (*value)(const PageInfo&);
+    uint32_t value;
 };
 
-const DescriptionRow kDescription[] = {
-    {TAG_BITS_PER_SAMPLE, VEKT_TYPE_LONG, [](const PageInfo&) { return 1u; }},
-    {TAG_SAMPLES_PER_PIXEL, VEKT_TYPE_LONG, [](const PageInfo&) { return 1u; }},
-    {TAG_X_POSITION, VEKT_TYPE_LONG, [](const PageInfo& i) { return i.xPosition; }},
-    {TAG_Y_POSITION, VEKT_TYPE_LONG, [](const PageInfo& i) { return i.yPosition; }},
-    {TAG_IMAGE_WIDTH, VEKT_TYPE_LONG, [](const PageInfo& i) { return i.width; }},
-    {TAG_IMAGE_LENGTH, VEKT_TYPE_LONG, [](const PageInfo& i) { return i.height; }},
-    {TAG_COMPRESSION, VEKT_TYPE_LONG,
-     [](const PageInfo& i) { return CompressionCodeOf(i.compressionKind); }},
-    {TAG_X_RESOLUTION, VEKT_TYPE_RATIONAL,
-     [](const PageInfo& i) { return static_cast<uint32_t>(i.xResolution); }},
-    {TAG_Y_RESOLUTION, VEKT_TYPE_RATIONAL,
-     [](const PageInfo& i) { return static_cast<uint32_t>(i.yResolution); }},
-    {TAG_FILL_ORDER, VEKT_TYPE_SHORT,
-     [](const PageInfo& i) { return static_cast<uint32_t>(i.fillOrder); }},
-};
+constexpr size_t kDescriptionTags = 10;
 
 constexpr uint32_t kDefaultWidth = 2560;
 constexpr uint16_t kDefaultResolution = 300;
 
-constexpr size_t kDescriptionTags = sizeof kDescription / sizeof kDescription[0];
-
 // Creates the ten description tags, each into `created` as well; 0 or the host's status.
 int32_t DescribePage(PdaPage* page, Tag* created) {
-    for (const DescriptionRow& row : kDescription) {
+    // In the order the tags are created; values read here, with no call a row.
+    const PageInfo& i = *page->pageInfo;
+    const DescriptionRow rows[kDescriptionTags] = {
+        {TAG_BITS_PER_SAMPLE, VEKT_TYPE_LONG, 1u},
+        {TAG_SAMPLES_PER_PIXEL, VEKT_TYPE_LONG, 1u},
+        {TAG_X_POSITION, VEKT_TYPE_LONG, i.xPosition},
+        {TAG_Y_POSITION, VEKT_TYPE_LONG, i.yPosition},
+        {TAG_IMAGE_WIDTH, VEKT_TYPE_LONG, i.width},
+        {TAG_IMAGE_LENGTH, VEKT_TYPE_LONG, i.height},
+        {TAG_COMPRESSION, VEKT_TYPE_LONG, CompressionCodeOf(i.compressionKind)},
+        {TAG_X_RESOLUTION, VEKT_TYPE_RATIONAL, i.xResolution},
+        {TAG_Y_RESOLUTION, VEKT_TYPE_RATIONAL, i.yResolution},
+        {TAG_FILL_ORDER, VEKT_TYPE_SHORT, i.fillOrder},
+    };
+    for (const DescriptionRow& row : rows) {
         Tag tag = VektTagCreate(row.number, row.type, 0);
         *created++ = tag;
         const int32_t status = VektTagListAdd(page->tags, tag);
         if (status != 0) {
             return status;
         }
-        const uint32_t value = row.value(*page->pageInfo);
         if (row.type == VEKT_TYPE_RATIONAL) {
-            const uint32_t pair[2] = {value, 1};
+            const uint32_t pair[2] = {row.value, 1};
             VektTagSetData(tag, 0, VEKT_TYPE_RATIONAL, 1, pair);
         } else {
-            VektTagSetValue(tag, value);
+            VektTagSetValue(tag, row.value);
         }
         switch (row.number) {
         case TAG_COMPRESSION:
