@@ -37,7 +37,7 @@ bool NameToPath(const VekWChar* name, std::string* path);
 // usual name costs no heap block), longer ones in a string. NUL-terminated.
 class SystemPath {
   public:
-    SystemPath() = default;
+    SystemPath() { inPlace_[0] = '\0'; } // the rest is written only as far as a name needs
     SystemPath(const SystemPath&) = delete;
     SystemPath& operator=(const SystemPath&) = delete;
 
@@ -55,7 +55,7 @@ class SystemPath {
   private:
     friend bool NameToPath(const VekWChar* name, SystemPath* path);
     static constexpr size_t kInPlace = 256;
-    char inPlace_[kInPlace] = {};
+    char inPlace_[kInPlace];
     std::string long_;
     char* text_ = inPlace_;
     size_t size_ = 0;
