@@ -457,12 +457,14 @@ File FileOpenReadFirst(const VekWChar* name, uint32_t access, uint32_t share, bo
     if (probe >= 0) {
         return OpenProbed(path, probe, share, atOnce);
     }
-    if (errno == EWOULDBLOCK) {
-        // A lease on the file (a file server's), which a blocking open waits to see broken.
-        return OpenAsPathSays(path, access, share, atOnce);
+    if (errno == ENOENT || errno == ENOTDIR) {
+        FailFromErrno(&path); // nothing by that name: what any open of it says
+        return nullptr;
     }
-    FailFromErrno(&path);
-    return nullptr;
+    // Any other refusal of the probe (a lease on the file, which a blocking open waits to see
+    // broken; a device that opens only with the access it is asked for) leaves the question to
+    // the name.
+    return OpenAsPathSays(path, access, share, atOnce);
 }
 
 bool FileDelete(const VekWChar* name) {
