@@ -3,7 +3,10 @@
 // thread on a document and a file or "mem:" name of its own, against one thread; and the same
 // for raw open, read 64 KiB and close of the files. The driver's gain from T threads is
 // compared with raw's. With --load the same runs beside a load the program starts: a spinning
-// thread on every processor, as on a busy machine.
+// thread held to each processor, as on a busy machine.
+#include <pthread.h>
+#include <sched.h>
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -115,7 +118,9 @@ void Summary(const vekbench::Results& results) {
     }
 }
 
-// A spinning thread on every processor while the benchmarks run, for --load.
+// A spinning thread on every processor while the benchmarks run, for --load. Left to move, the
+// spinners gave a single measured thread anything from half a processor to a whole one from one
+// run to the next (the one-thread figures moved by 40 %).
 class Load {
   public:
     void Start() {
@@ -126,6 +131,12 @@ class Load {
                     turns = turns + 1;
                 }
             });
+            // Each on a processor of its own, so that every processor has one and keeps it: a
+            // measured thread then shares its processor with one spinner wherever it runs.
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(i, &one);
+            pthread_setaffinity_np(spinners_.back().native_handle(), sizeof one, &one);
         }
     }
     ~Load() {
