@@ -197,10 +197,6 @@ bool NeedsWritable(uint32_t access, uint32_t disposition) {
     return (access & kGenericWrite) != 0 || disposition == kCreateAlways;
 }
 
-int AccessFlags(bool readable, bool writable) {
-    return readable && writable ? O_RDWR : (writable ? O_WRONLY : O_RDONLY);
-}
-
 // The record of a descriptor just opened on path (whose fstat is `info`) for an open with this
 // access, share mode and disposition: checked against the file's other opens and registered,
 // or closed with the last error set (a file this open created is removed again).
@@ -295,7 +291,9 @@ File CreateAtPath(posix::SystemPath& path, uint32_t access, uint32_t share, uint
         return nullptr;
     }
     const bool readable = (access & kGenericRead) != 0;
-    const int flags = O_CLOEXEC | AccessFlags(readable, NeedsWritable(access, disposition));
+    const bool writable = NeedsWritable(access, disposition);
+    const int flags =
+        O_CLOEXEC | (readable && writable ? O_RDWR : (writable ? O_WRONLY : O_RDONLY));
     // Hidden and system attributes have no POSIX meaning and are ignored, as are the
     // FILE_FLAG_ bits.
     const mode_t mode = (attributes & kAttrReadOnly) != 0 ? 0444 : 0666;
@@ -381,8 +379,8 @@ bool PathIsDiskFile(const posix::SystemPath& path) {
     return !other;
 }
 
-// The read-first open as the name's type, asked first, decides it: a pipe or a device opens
-// once, with `access`.
+// The read-first open with the name asked what it is before it is opened: a pipe or a device
+// opens once, with `access`; anything else with read access.
 File OpenAsPathSays(posix::SystemPath& path, uint32_t access, uint32_t share, bool* atOnce) {
     *atOnce = !PathIsDiskFile(path);
     return CreateAtPath(path, *atOnce ? access : kGenericRead, share, kOpenExisting, kAttrNormal);
